@@ -1,0 +1,53 @@
+// Appending and reading the ring. One mutex; it is always the innermost lock of the hub.
+#include "service/hub/log_ring.hpp"
+
+namespace service::hub {
+
+void LogRing::push(std::string entry) {
+    if (count_ == kLogCapacity) {
+        // Evict before inserting: the slot of the oldest becomes the newest.
+        slots_[head_] = std::move(entry);
+        head_ = (head_ + 1) % kLogCapacity;
+        return;
+    }
+    slots_[(head_ + count_) % kLogCapacity] = std::move(entry);
+    ++count_;
+}
+
+LogRing& LOGS() {
+    // Never destroyed: reader threads may append until the process ends.
+    static LogRing* ring = new LogRing();
+    return *ring;
+}
+
+void log_message(std::string message) {
+    message.push_back('\n');  // build the entry before taking the lock
+    LogRing& ring = LOGS();
+    std::lock_guard lock(ring.mutex);
+    ring.push(std::move(message));
+}
+
+std::vector<std::string> logs_entries() {
+    LogRing& ring = LOGS();
+    std::lock_guard lock(ring.mutex);
+    std::vector<std::string> out;
+    out.reserve(ring.size());
+    ring.for_each([&](const std::string& entry) { out.push_back(entry); });
+    return out;
+}
+
+std::string logs_snapshot() {
+    LogRing& ring = LOGS();
+    std::lock_guard lock(ring.mutex);
+    std::size_t size = 0;
+    ring.for_each([&](const std::string& entry) { size += entry.size() + 1; });
+    std::string body;
+    body.reserve(size);
+    ring.for_each([&](const std::string& entry) {
+        if (!body.empty()) body.push_back('\n');  // entries are never empty
+        body += entry;
+    });
+    return body;
+}
+
+}  // namespace service::hub

@@ -1,0 +1,46 @@
+// The log ring: the newest 100 entries the service keeps, the only log it has.
+#pragma once
+
+#include <array>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace service::hub {
+
+// The most entries the ring holds.
+inline constexpr std::size_t kLogCapacity = 100;
+
+// The ring itself: a fixed array of slots, so appending never grows it; each entry is a message
+// followed by "\n".
+class LogRing {
+public:
+    // Adds an entry at the back, dropping the oldest first when the ring is full.
+    void push(std::string entry);
+    // Calls f(entry) for every entry, oldest first.
+    template <class F>
+    void for_each(F&& f) const {
+        for (std::size_t i = 0; i < count_; ++i) f(slots_[(head_ + i) % kLogCapacity]);
+    }
+    std::size_t size() const { return count_; }
+
+    mutable std::mutex mutex;  // guards everything below
+
+private:
+    std::array<std::string, kLogCapacity> slots_;
+    std::size_t head_ = 0;   // slot of the oldest entry
+    std::size_t count_ = 0;  // entries held, at most kLogCapacity
+};
+
+LogRing& LOGS();
+
+// Appends one entry, evicting the oldest when the ring is full. Callable from any thread.
+void log_message(std::string message);
+
+// Copies of the entries, oldest first.
+std::vector<std::string> logs_entries();
+
+// The body of GET /logs: every entry, oldest first, joined with one "\n" between entries.
+std::string logs_snapshot();
+
+}  // namespace service::hub
