@@ -1,1 +1,52 @@
-int main() { return 0; }
+// The process entry: standard descriptors, SIGPIPE, the runtime's threads, then the service.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <csignal>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "service/hub/listener.hpp"
+
+namespace {
+
+// Descriptors 0 to 2 must exist, or the first socket we open would take one of their numbers and
+// a core would inherit it as a standard stream.
+void ensure_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1) continue;
+        const int opened = ::open("/dev/null", O_RDWR);
+        if (opened < 0) std::abort();
+        if (opened != fd) std::abort();  // lower numbers are taken, so open returns fd itself
+    }
+}
+
+unsigned worker_count() {
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+}  // namespace
+
+int main() {
+    ensure_standard_descriptors();
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::optional<boost::asio::io_context> io;
+    std::vector<std::thread> workers;
+    try {
+        const unsigned count = worker_count();
+        io.emplace(static_cast<int>(count));
+        auto guard = new auto(boost::asio::make_work_guard(*io));  // kept for the process's life
+        (void)guard;
+        for (unsigned i = 0; i < count; ++i) workers.emplace_back([&io] { io->run(); });
+    } catch (...) {
+        return 0;  // no runtime, nothing to serve with
+    }
+    service::hub::run_service(*io);
+    return 0;
+}

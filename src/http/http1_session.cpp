@@ -1,0 +1,233 @@
+// One HTTP/1.0 or HTTP/1.1 connection: read a head, ask the application, read the body only when
+// it asks for one, write the reply, and go on while the connection is persistent.
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <optional>
+
+#include "http/server.hpp"
+#include "http/wire.hpp"
+
+namespace service::http {
+
+namespace {
+
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using error_code = boost::system::error_code;
+
+// Bytes of a request head (request line and fields) we read before refusing it.
+constexpr std::size_t kHeadLimit = 16 * 1024;
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// The path of a request target: origin-form up to the query; absolute-form from the first "/"
+// after the authority; anything else as it stands.
+std::string_view target_path(std::string_view target) {
+    if (target.empty() || target.front() != '/') {
+        const auto scheme = target.find("://");
+        if (scheme == std::string_view::npos) return target;
+        const auto slash = target.find('/', scheme + 3);
+        if (slash == std::string_view::npos) return "/";
+        target.remove_prefix(slash);
+    }
+    return target.substr(0, target.find('?'));
+}
+
+class Http1Session : public std::enable_shared_from_this<Http1Session> {
+public:
+    Http1Session(tcp::socket socket, const ServerContext& context, std::string initial)
+        : socket_(std::move(socket)), context_(context) {
+        auto into = buffer_.prepare(initial.size());
+        std::memcpy(into.data(), initial.data(), initial.size());
+        buffer_.commit(initial.size());
+    }
+
+    void start() { read_head(); }
+
+private:
+    void read_head() {
+        parser_.emplace();
+        parser_->header_limit(kHeadLimit);
+        // No bound yet: the application's applies only to bodies it reads. (An empty optional
+        // would refuse every Content-Length in this Beast.)
+        parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+        bhttp::async_read_header(socket_, buffer_, *parser_,
+                                 [self = shared_from_this()](error_code ec, std::size_t) {
+                                     self->on_head(ec);
+                                 });
+    }
+
+    void on_head(error_code ec) {
+        if (ec) return fail_head(ec);
+        auto& req = parser_->get();
+        version_ = req.version();
+        keep_alive_ = req.keep_alive();
+        method_ = std::string(req.method_string());
+        path_ = std::string(target_path(req.target()));
+        content_type_.reset();
+        if (auto it = req.find(bhttp::field::content_type); it != req.end())
+            content_type_ = std::string(it->value());
+        expect_continue_ = false;
+        if (auto it = req.find(bhttp::field::expect); it != req.end())
+            expect_continue_ = iequals(it->value(), "100-continue");
+        body_pending_ = !parser_->is_done();
+        act(context_.app.on_head(head()));
+    }
+
+    RequestHead head() const {
+        RequestHead h{method_, path_, std::nullopt};
+        if (content_type_) h.content_type = *content_type_;
+        return h;
+    }
+
+    void fail_head(error_code ec) {
+        if (ec == bhttp::error::end_of_stream || ec == asio::error::eof ||
+            ec == asio::error::connection_reset || ec == asio::error::operation_aborted ||
+            ec == bhttp::error::partial_message)
+            return close();  // the peer went away; nobody to answer
+        keep_alive_ = false;
+        version_ = 11;
+        const unsigned status = ec == bhttp::error::header_limit ? 431 : 400;
+        send({status, "text/plain; charset=utf-8", std::string(reason_phrase(status))});
+    }
+
+    void act(Outcome outcome) {
+        switch (outcome.kind) {
+            case Outcome::Kind::reply: return send(std::move(outcome.reply));
+            case Outcome::Kind::read_body: return read_body();
+            case Outcome::Kind::blocking: return run_blocking(std::move(outcome.job));
+        }
+    }
+
+    void run_blocking(std::function<Reply()> job) {
+        asio::post(context_.blocking, [self = shared_from_this(), job = std::move(job)] {
+            Reply reply = job();
+            asio::post(self->socket_.get_executor(),
+                       [self, reply = std::move(reply)]() mutable { self->send(std::move(reply)); });
+        });
+    }
+
+    void read_body() {
+        const std::size_t limit = context_.app.body_limit();
+        const auto length = parser_->content_length();
+        if (length && *length > limit) return body_done(Body{{}, std::nullopt, true});
+        if (!body_pending_) return body_done(Body{});
+        parser_->body_limit(limit);
+        if (expect_continue_ && version_ >= 11) {
+            continue_ = "HTTP/1.1 100 Continue\r\n\r\n";
+            asio::async_write(socket_, asio::buffer(continue_),
+                              [self = shared_from_this()](error_code ec, std::size_t) {
+                                  if (ec) return self->close();
+                                  self->read_rest();
+                              });
+            return;
+        }
+        read_rest();
+    }
+
+    void read_rest() {
+        bhttp::async_read(socket_, buffer_, *parser_,
+                          [self = shared_from_this()](error_code ec, std::size_t) {
+                              self->on_body(ec);
+                          });
+    }
+
+    void on_body(error_code ec) {
+        Body body;
+        if (ec == bhttp::error::body_limit) {
+            body.too_large = true;
+        } else if (ec) {
+            body.read_error = ec.message();
+        } else {
+            body_pending_ = false;
+            body.bytes = std::move(parser_->get().body());
+        }
+        body_done(std::move(body));
+    }
+
+    void body_done(Body body) { act(context_.app.on_body(head(), std::move(body))); }
+
+    void send(Reply reply) {
+        // A body left unread would be taken for the next request: close instead.
+        if (body_pending_ && !parser_->is_done()) keep_alive_ = false;
+        out_.clear();
+        out_ += version_ == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+        char number[24];
+        out_.append(number, std::to_chars(number, number + sizeof number, reply.status).ptr);
+        out_ += ' ';
+        out_ += reason_phrase(reply.status);
+        out_ += "\r\n";
+        if (!reply.content_type.empty()) {
+            out_ += "content-type: ";
+            out_ += reply.content_type;
+            out_ += "\r\n";
+        }
+        out_ += "content-length: ";
+        out_.append(number, std::to_chars(number, number + sizeof number, reply.body.size()).ptr);
+        out_ += "\r\ndate: ";
+        out_ += http_date();
+        out_ += "\r\n";
+        if (!keep_alive_) {
+            out_ += "connection: close\r\n";
+        } else if (version_ == 10) {
+            out_ += "connection: keep-alive\r\n";
+        }
+        out_ += "\r\n";
+        body_ = std::move(reply.body);
+        const std::array<asio::const_buffer, 2> buffers{asio::buffer(out_), asio::buffer(body_)};
+        asio::async_write(socket_, buffers,
+                          [self = shared_from_this()](error_code ec, std::size_t) {
+                              self->on_sent(ec);
+                          });
+    }
+
+    void on_sent(error_code ec) {
+        if (ec || !keep_alive_) return close();
+        read_head();
+    }
+
+    void close() {
+        error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        socket_.close(ignored);
+    }
+
+    tcp::socket socket_;
+    const ServerContext& context_;
+    beast::flat_buffer buffer_;
+    std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+    // The current request's head, owned here so that it outlives the parser's buffers.
+    std::string method_, path_;
+    std::optional<std::string> content_type_;
+    unsigned version_ = 11;
+    bool keep_alive_ = true;
+    bool expect_continue_ = false;
+    bool body_pending_ = false;
+    std::string continue_, out_, body_;
+};
+
+}  // namespace
+
+void run_http1(tcp::socket socket, const ServerContext& context, std::string initial) {
+    std::make_shared<Http1Session>(std::move(socket), context, std::move(initial))->start();
+}
+
+}  // namespace service::http

@@ -1,0 +1,279 @@
+// One HTTP/2 connection with prior knowledge: nghttp2 parses and frames; every stream is a
+// request of its own, answered as soon as its reply is ready, in any order.
+#include <nghttp2/nghttp2.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <charconv>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "http/server.hpp"
+#include "http/wire.hpp"
+
+namespace service::http {
+
+namespace {
+
+using error_code = boost::system::error_code;
+
+// Streams a client may have open at once.
+constexpr uint32_t kMaxConcurrentStreams = 100;
+// Bytes of header fields (HPACK-decoded) one request may carry.
+constexpr std::size_t kHeadLimit = 16 * 1024;
+
+// One request/reply exchange.
+struct Stream {
+    explicit Stream(int32_t stream_id) : id(stream_id) {}
+
+    int32_t id;
+    std::string method, path;
+    std::optional<std::string> content_type;
+    std::size_t head_bytes = 0;
+    bool wants_body = false;  // the application asked for the body
+    bool answered = false;    // a reply was submitted (or is being computed)
+    Body body;
+    // The reply, kept until nghttp2 has sent it.
+    std::string status, content_length, date;
+    std::string_view content_type_out;
+    std::string reply_body;
+    std::size_t sent = 0;
+
+    RequestHead head() const {
+        RequestHead h{method, path, std::nullopt};
+        if (content_type) h.content_type = *content_type;
+        return h;
+    }
+};
+
+class Http2Session : public std::enable_shared_from_this<Http2Session> {
+public:
+    Http2Session(tcp::socket socket, const ServerContext& context, std::string initial)
+        : socket_(std::move(socket)), context_(context), pending_(std::move(initial)) {}
+
+    ~Http2Session() {
+        if (session_ != nullptr) nghttp2_session_del(session_);
+    }
+
+    void start() {
+        nghttp2_session_callbacks* callbacks;
+        nghttp2_session_callbacks_new(&callbacks);
+        nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, on_begin_headers);
+        nghttp2_session_callbacks_set_on_header_callback(callbacks, on_header);
+        nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame_recv);
+        nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data_chunk_recv);
+        nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
+        const int rv = nghttp2_session_server_new(&session_, callbacks, this);
+        nghttp2_session_callbacks_del(callbacks);
+        if (rv != 0) {
+            session_ = nullptr;
+            return close();
+        }
+        const nghttp2_settings_entry settings[] = {
+            {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxConcurrentStreams},
+            {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, kHeadLimit},
+        };
+        nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings));
+        std::string initial = std::move(pending_);
+        if (!feed(initial.data(), initial.size())) return;
+        read();
+    }
+
+private:
+    static Http2Session& self(void* user_data) { return *static_cast<Http2Session*>(user_data); }
+
+    static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+        if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST)
+            return 0;
+        auto& s = self(user_data);
+        s.streams_[frame->hd.stream_id] = std::make_unique<Stream>(frame->hd.stream_id);
+        return 0;
+    }
+
+    static int on_header(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name,
+                         size_t namelen, const uint8_t* value, size_t valuelen, uint8_t,
+                         void* user_data) {
+        Stream* stream = self(user_data).find(frame->hd.stream_id);
+        if (stream == nullptr || frame->hd.type != NGHTTP2_HEADERS) return 0;
+        stream->head_bytes += namelen + valuelen + 32;
+        if (stream->head_bytes > kHeadLimit) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+        const std::string_view n(reinterpret_cast<const char*>(name), namelen);
+        const std::string_view v(reinterpret_cast<const char*>(value), valuelen);
+        if (n == ":method") {
+            stream->method = v;
+        } else if (n == ":path") {
+            stream->path = v.substr(0, v.find('?'));
+        } else if (n == "content-type" && !stream->content_type) {
+            stream->content_type = std::string(v);
+        }
+        return 0;
+    }
+
+    static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+        auto& s = self(user_data);
+        Stream* stream = s.find(frame->hd.stream_id);
+        if (stream == nullptr) return 0;
+        const bool end = frame->hd.flags & NGHTTP2_FLAG_END_STREAM;
+        if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+            s.act(*stream, s.context_.app.on_head(stream->head()));
+            stream = s.find(frame->hd.stream_id);
+            if (stream != nullptr && stream->wants_body && end) s.body_done(*stream);
+        } else if (frame->hd.type == NGHTTP2_DATA && end && stream->wants_body) {
+            s.body_done(*stream);
+        }
+        return 0;
+    }
+
+    static int on_data_chunk_recv(nghttp2_session*, uint8_t, int32_t stream_id,
+                                  const uint8_t* data, size_t len, void* user_data) {
+        auto& s = self(user_data);
+        Stream* stream = s.find(stream_id);
+        if (stream == nullptr || !stream->wants_body) return 0;  // not wanted: dropped
+        if (stream->body.bytes.size() + len > s.context_.app.body_limit()) {
+            stream->body = Body{{}, std::nullopt, true};
+            s.body_done(*stream);  // answer now; later data is dropped
+            return 0;
+        }
+        stream->body.bytes.append(reinterpret_cast<const char*>(data), len);
+        return 0;
+    }
+
+    static int on_stream_close(nghttp2_session*, int32_t stream_id, uint32_t, void* user_data) {
+        self(user_data).streams_.erase(stream_id);
+        return 0;
+    }
+
+    static ssize_t read_body(nghttp2_session*, int32_t, uint8_t* buf, size_t length,
+                             uint32_t* data_flags, nghttp2_data_source* source, void*) {
+        auto* stream = static_cast<Stream*>(source->ptr);
+        const std::size_t n = std::min(length, stream->reply_body.size() - stream->sent);
+        std::memcpy(buf, stream->reply_body.data() + stream->sent, n);
+        stream->sent += n;
+        if (stream->sent == stream->reply_body.size()) *data_flags |= NGHTTP2_DATA_FLAG_EOF;
+        return static_cast<ssize_t>(n);
+    }
+
+    Stream* find(int32_t id) {
+        const auto it = streams_.find(id);
+        return it == streams_.end() ? nullptr : it->second.get();
+    }
+
+    void act(Stream& stream, Outcome outcome) {
+        switch (outcome.kind) {
+            case Outcome::Kind::reply: return submit(stream, std::move(outcome.reply));
+            case Outcome::Kind::read_body: stream.wants_body = true; return;
+            case Outcome::Kind::blocking: return run_blocking(stream, std::move(outcome.job));
+        }
+    }
+
+    void body_done(Stream& stream) {
+        stream.wants_body = false;
+        act(stream, context_.app.on_body(stream.head(), std::move(stream.body)));
+    }
+
+    void run_blocking(Stream& stream, std::function<Reply()> job) {
+        stream.answered = true;
+        asio::post(context_.blocking, [self = shared_from_this(), id = stream.id,
+                                       job = std::move(job)] {
+            Reply reply = job();
+            asio::post(self->socket_.get_executor(), [self, id, reply = std::move(reply)]() mutable {
+                // The stream may have been reset or the connection closed meanwhile.
+                if (Stream* s = self->find(id); s != nullptr && self->session_ != nullptr) {
+                    self->submit(*s, std::move(reply));
+                    self->write();
+                }
+            });
+        });
+    }
+
+    void submit(Stream& stream, Reply reply) {
+        stream.answered = true;
+        char number[24];
+        stream.status.assign(number, std::to_chars(number, number + sizeof number, reply.status).ptr);
+        stream.content_length.assign(
+            number, std::to_chars(number, number + sizeof number, reply.body.size()).ptr);
+        stream.date = http_date();
+        stream.content_type_out = reply.content_type;
+        stream.reply_body = std::move(reply.body);
+        auto nv = [](std::string_view n, std::string_view v) {
+            return nghttp2_nv{(uint8_t*)n.data(), (uint8_t*)v.data(), n.size(), v.size(),
+                              NGHTTP2_NV_FLAG_NO_COPY_NAME | NGHTTP2_NV_FLAG_NO_COPY_VALUE};
+        };
+        nghttp2_nv headers[4];
+        std::size_t count = 0;
+        headers[count++] = nv(":status", stream.status);
+        if (!stream.content_type_out.empty())
+            headers[count++] = nv("content-type", stream.content_type_out);
+        headers[count++] = nv("content-length", stream.content_length);
+        headers[count++] = nv("date", stream.date);
+        nghttp2_data_provider provider{};
+        provider.source.ptr = &stream;
+        provider.read_callback = read_body;
+        nghttp2_submit_response(session_, stream.id, headers, count,
+                                stream.reply_body.empty() ? nullptr : &provider);
+    }
+
+    // Hands bytes to nghttp2; false when the connection is done for.
+    bool feed(const char* data, std::size_t size) {
+        const ssize_t rv =
+            nghttp2_session_mem_recv(session_, reinterpret_cast<const uint8_t*>(data), size);
+        write();  // nghttp2 may have queued a GOAWAY for a protocol error
+        return rv >= 0;
+    }
+
+    void read() {
+        socket_.async_read_some(asio::buffer(in_), [self = shared_from_this()](error_code ec,
+                                                                             std::size_t n) {
+            if (ec) return self->close();
+            if (self->feed(self->in_.data(), n)) self->read();
+        });
+    }
+
+    void write() {
+        if (writing_ || session_ == nullptr) return;
+        out_.clear();
+        for (;;) {
+            const uint8_t* data;
+            const ssize_t n = nghttp2_session_mem_send(session_, &data);
+            if (n < 0) return close();
+            if (n == 0) break;
+            out_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+            if (out_.size() >= 64 * 1024) break;
+        }
+        if (out_.empty()) {
+            if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_))
+                close();
+            return;
+        }
+        writing_ = true;
+        asio::async_write(socket_, asio::buffer(out_),
+                          [self = shared_from_this()](error_code ec, std::size_t) {
+                              self->writing_ = false;
+                              if (ec) return self->close();
+                              self->write();
+                          });
+    }
+
+    void close() {
+        error_code ignored;
+        socket_.close(ignored);
+    }
+
+    tcp::socket socket_;
+    const ServerContext& context_;
+    nghttp2_session* session_ = nullptr;
+    std::string pending_;
+    std::map<int32_t, std::unique_ptr<Stream>> streams_;
+    std::array<char, 16 * 1024> in_;
+    std::string out_;
+    bool writing_ = false;
+};
+
+}  // namespace
+
+void run_http2(tcp::socket socket, const ServerContext& context, std::string initial) {
+    std::make_shared<Http2Session>(std::move(socket), context, std::move(initial))->start();
+}
+
+}  // namespace service::http

@@ -1,0 +1,70 @@
+// Protocol detection: a connection whose first bytes are the HTTP/2 client preface is HTTP/2;
+// any other is HTTP/1. The bytes read to decide are handed on, not lost.
+#include "http/server.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <memory>
+
+#include <unistd.h>
+
+namespace service::http {
+
+namespace {
+
+constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+
+// Reads until the first bytes match the preface, or cannot.
+class Detector : public std::enable_shared_from_this<Detector> {
+public:
+    Detector(tcp::socket socket, const ServerContext& context)
+        : socket_(std::move(socket)), context_(context) {}
+
+    void start() { read(); }
+
+private:
+    void read() {
+        const std::size_t have = bytes_.size();
+        bytes_.resize(have + 1024);
+        socket_.async_read_some(asio::buffer(bytes_.data() + have, 1024),
+                                [self = shared_from_this(), have](boost::system::error_code ec,
+                                                                  std::size_t n) {
+                                    self->on_read(ec, have, n);
+                                });
+    }
+
+    void on_read(boost::system::error_code ec, std::size_t have, std::size_t n) {
+        bytes_.resize(have + n);
+        if (ec) return;  // closed before saying anything: nothing to answer
+        const std::size_t common = std::min(bytes_.size(), kPreface.size());
+        if (std::string_view(bytes_).substr(0, common) != kPreface.substr(0, common))
+            return run_http1(std::move(socket_), context_, std::move(bytes_));
+        if (bytes_.size() >= kPreface.size())
+            return run_http2(std::move(socket_), context_, std::move(bytes_));
+        read();
+    }
+
+    tcp::socket socket_;
+    const ServerContext& context_;
+    std::string bytes_;
+};
+
+}  // namespace
+
+Server::Server(asio::io_context& io, const Application& app, std::size_t blocking_threads)
+    : io_(io), blocking_(blocking_threads), context_{app, blocking_} {}
+
+void Server::serve(int fd) {
+    boost::system::error_code ec;
+    tcp::socket socket(asio::make_strand(io_));
+    socket.assign(tcp::v4(), fd, ec);
+    if (ec) {
+        ::close(fd);
+        return;
+    }
+    auto executor = socket.get_executor();
+    auto detector = std::make_shared<Detector>(std::move(socket), context_);
+    asio::post(executor, [detector] { detector->start(); });
+}
+
+}  // namespace service::http

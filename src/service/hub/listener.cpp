@@ -1,0 +1,115 @@
+// The listening socket, set up step by step, and the accept loop on the main thread.
+#include "service/hub/listener.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "http/server.hpp"
+#include "service/hub/routes.hpp"
+
+namespace service::hub {
+
+namespace {
+
+constexpr const char* kAddress = "127.0.0.1";
+constexpr uint16_t kPort = 47890;
+constexpr int kBacklog = 128;
+// Threads that run start and stop; both wait on one lock anyway.
+constexpr std::size_t kBlockingThreads = 2;
+
+[[noreturn]] void bind_failed(int error) {
+    std::fprintf(stderr,
+                 "error binding to %s:%u: error creating server listener: %s (os error %d)\n",
+                 kAddress, unsigned{kPort}, std::strerror(error), error);
+    std::abort();
+}
+
+bool set_flag(int fd, int level, int option) {
+    const int on = 1;
+    return ::setsockopt(fd, level, option, &on, sizeof on) == 0;
+}
+
+bool set_cloexec(int fd) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    return flags >= 0 && ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
+}
+
+int bind_listener() {
+#ifdef SOCK_CLOEXEC
+    // Close-on-exec from birth: a core launched on another thread never sees the socket.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+#else
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+#endif
+    if (fd < 0) bind_failed(errno);
+    auto fail = [fd] {
+        const int error = errno;
+        ::close(fd);
+        bind_failed(error);
+    };
+    if (!set_cloexec(fd)) fail();
+#ifdef SO_NOSIGPIPE
+    if (!set_flag(fd, SOL_SOCKET, SO_NOSIGPIPE)) fail();
+#endif
+    if (!set_flag(fd, SOL_SOCKET, SO_REUSEADDR)) fail();
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kPort);
+    ::inet_pton(AF_INET, kAddress, &address.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail();
+    if (::listen(fd, kBacklog) != 0) fail();
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) fail();
+    return fd;
+}
+
+int accept_connection(int listener) {
+#ifdef __linux__
+    return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+#else
+    const int fd = ::accept(listener, nullptr, nullptr);
+    if (fd >= 0) set_cloexec(fd);
+    return fd;
+#endif
+}
+
+bool connection_level(int error) {
+    return error == ECONNABORTED || error == ECONNRESET || error == ECONNREFUSED ||
+           error == EPROTO || error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+}
+
+}  // namespace
+
+void run_service(boost::asio::io_context& io) {
+    static const Routes routes;
+    const int listener = bind_listener();
+    http::Server server(io, routes, kBlockingThreads);
+    pollfd waiting{listener, POLLIN, 0};
+    for (;;) {
+        if (::poll(&waiting, 1, -1) < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::seconds(1));
+        const int fd = accept_connection(listener);
+        if (fd < 0) {
+            // Out of descriptors or buffers: pause, and let open connections go on meanwhile.
+            if (!connection_level(errno)) std::this_thread::sleep_for(std::chrono::seconds(1));
+            continue;
+        }
+        set_flag(fd, IPPROTO_TCP, TCP_NODELAY);
+#ifdef SO_NOSIGPIPE
+        set_flag(fd, SOL_SOCKET, SO_NOSIGPIPE);
+#endif
+        server.serve(fd);
+    }
+}
+
+}  // namespace service::hub

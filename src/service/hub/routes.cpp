@@ -1,0 +1,104 @@
+// Matching requests to the four routes and running their handlers. Ping and logs answer on the
+// I/O thread; start and stop block, so they go out as jobs the transport runs elsewhere.
+#include "service/hub/routes.hpp"
+
+#include "service/hub/log_ring.hpp"
+#include "service/hub/media_type.hpp"
+#include "service/hub/start.hpp"
+#include "service/hub/start_body.hpp"
+#include "service/hub/state.hpp"
+#include "service/hub/stop.hpp"
+
+namespace service::hub {
+
+namespace {
+
+constexpr std::string_view kTextPlain = "text/plain; charset=utf-8";
+
+struct RouteEntry {
+    Route route;
+    std::string_view method;
+    std::string_view segment;
+};
+
+constexpr RouteEntry kTable[] = {
+    {Route::ping, "GET", "ping"},
+    {Route::start, "POST", "start"},
+    {Route::stop, "POST", "stop"},
+    {Route::logs, "GET", "logs"},
+};
+
+http::Reply text_reply(std::string text) { return {200, kTextPlain, std::move(text)}; }
+
+}  // namespace
+
+bool segment_matches(std::string_view path, std::string_view word) {
+    if (path.empty() || path.front() != '/') return false;
+    path.remove_prefix(1);
+    return path.substr(0, path.find('/')) == word;
+}
+
+Dispatch dispatch(const http::RequestHead& head, const BodyVerdict* body) {
+    Rejection accumulated;
+    for (const RouteEntry& entry : kTable) {
+        Rejection rejection;
+        if (head.method != entry.method) {
+            rejection = KnownRejection{RejectionKind::method_not_allowed, {}};
+        } else if (!segment_matches(head.path, entry.segment)) {
+            // no match
+        } else if (entry.route != Route::start) {
+            return {Dispatch::Kind::accepted, entry.route, std::nullopt, {}};
+        } else if (head.content_type && !is_json_media_type(*head.content_type)) {
+            rejection = KnownRejection{RejectionKind::unsupported_media_type, {}};
+        } else if (body == nullptr) {
+            return {Dispatch::Kind::needs_body, entry.route, std::nullopt, {}};
+        } else if (const auto* params = std::get_if<StartParams>(body)) {
+            return {Dispatch::Kind::accepted, entry.route, *params, {}};
+        } else {
+            rejection = std::get<KnownRejection>(*body);
+        }
+        accumulated = Rejection::combine(std::move(rejection), std::move(accumulated));
+    }
+    return {Dispatch::Kind::rejected, Route::ping, std::nullopt, std::move(accumulated)};
+}
+
+BodyVerdict filter_start_body(http::Body body) {
+    if (body.too_large) return KnownRejection{RejectionKind::body_too_large, {}};
+    if (body.read_error) return KnownRejection{RejectionKind::body_read_error, *body.read_error};
+    auto decoded = decode_start_body(body.bytes);
+    if (auto* message = std::get_if<std::string>(&decoded))
+        return KnownRejection{RejectionKind::body_deserialize_error, std::move(*message)};
+    return std::get<StartParams>(std::move(decoded));
+}
+
+namespace {
+
+http::Outcome run(Dispatch d) {
+    using Kind = http::Outcome::Kind;
+    switch (d.kind) {
+        case Dispatch::Kind::rejected: return {Kind::reply, d.rejection.reply(), {}};
+        case Dispatch::Kind::needs_body: return {Kind::read_body, {}, {}};
+        case Dispatch::Kind::accepted: break;
+    }
+    switch (d.route) {
+        case Route::ping: return {Kind::reply, text_reply(expected_token()), {}};
+        case Route::logs: return {Kind::reply, {200, "text/plain", logs_snapshot()}, {}};
+        case Route::stop: return {Kind::blocking, {}, [] { return text_reply(stop_handler()); }};
+        case Route::start:
+            return {Kind::blocking, {}, [params = std::move(*d.params)]() mutable {
+                        return text_reply(start(std::move(params)));
+                    }};
+    }
+    return {};
+}
+
+}  // namespace
+
+http::Outcome Routes::on_head(const http::RequestHead& head) const { return run(dispatch(head)); }
+
+http::Outcome Routes::on_body(const http::RequestHead& head, http::Body body) const {
+    const BodyVerdict verdict = filter_start_body(std::move(body));
+    return run(dispatch(head, &verdict));
+}
+
+}  // namespace service::hub

@@ -1,0 +1,49 @@
+// The route table: GET /ping, POST /start, POST /stop, GET /logs, tried in that order.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "http/message.hpp"
+#include "service/hub/rejections.hpp"
+#include "service/hub/start_params.hpp"
+
+namespace service::hub {
+
+// The most bytes of a start body the service accepts.
+inline constexpr std::size_t kStartBodyLimit = 1 << 20;
+
+enum class Route { ping, start, stop, logs };
+
+// True when the first segment of `path` (after its leading "/", up to the next "/" or the end)
+// is exactly `word`. Nothing after the segment is looked at.
+bool segment_matches(std::string_view path, std::string_view word);
+
+// The outcome of running a request through the table.
+struct Dispatch {
+    enum class Kind { accepted, needs_body, rejected };
+    Kind kind;
+    Route route = Route::ping;        // accepted: the route that takes it
+    std::optional<StartParams> params;  // accepted by start: the decoded record
+    Rejection rejection;               // rejected: the accumulated rejection
+};
+
+// What the start route's body filter found, once the body has been received.
+using BodyVerdict = std::variant<StartParams, KnownRejection>;
+
+// Runs the table. Without a verdict the start route stops at its body filter (needs_body);
+// with one, the table is run again with the filter's result.
+Dispatch dispatch(const http::RequestHead& head, const BodyVerdict* body = nullptr);
+
+// The start route's body filter after receipt: the decoded record or its rejection.
+BodyVerdict filter_start_body(http::Body body);
+
+// The service's request handler: the table above and its four handlers.
+class Routes final : public http::Application {
+public:
+    http::Outcome on_head(const http::RequestHead& head) const override;
+    http::Outcome on_body(const http::RequestHead& head, http::Body body) const override;
+    std::size_t body_limit() const override { return kStartBodyLimit; }
+};
+
+}  // namespace service::hub
