@@ -80,6 +80,7 @@ private:
         auto& req = parser_->get();
         version_ = req.version();
         keep_alive_ = req.keep_alive();
+        head_request_ = req.method() == bhttp::verb::head;
         method_ = std::string(req.method_string());
         path_ = std::string(target_path(req.target()));
         content_type_.reset();
@@ -104,6 +105,7 @@ private:
             ec == bhttp::error::partial_message)
             return close();  // the peer went away; nobody to answer
         keep_alive_ = false;
+        head_request_ = false;
         version_ = 11;
         const unsigned status = ec == bhttp::error::header_limit ? 431 : 400;
         send({status, "text/plain; charset=utf-8", std::string(reason_phrase(status))});
@@ -192,6 +194,7 @@ private:
         }
         out_ += "\r\n";
         body_ = std::move(reply.body);
+        if (head_request_) body_.clear();  // the length is announced, the body is not sent
         const std::array<asio::const_buffer, 2> buffers{asio::buffer(out_), asio::buffer(body_)};
         asio::async_write(socket_, buffers,
                           [self = shared_from_this()](error_code ec, std::size_t) {
@@ -220,6 +223,7 @@ private:
     unsigned version_ = 11;
     bool keep_alive_ = true;
     bool expect_continue_ = false;
+    bool head_request_ = false;
     bool body_pending_ = false;
     std::string continue_, out_, body_;
 };

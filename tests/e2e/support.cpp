@@ -1,0 +1,314 @@
+// End-to-end helpers: process control, raw sockets, curl.
+#include "support.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace e2e {
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+int connect_service() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(47890);
+    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Parses a response head ("HTTP/x y reason\r\nname: value\r\n...\r\n").
+std::optional<Response> parse_head(std::string_view head) {
+    Response r;
+    auto line_end = head.find("\r\n");
+    r.status_line = std::string(head.substr(0, line_end));
+    const auto space = r.status_line.find(' ');
+    if (space == std::string::npos) return std::nullopt;
+    r.status = static_cast<unsigned>(std::atoi(r.status_line.c_str() + space + 1));
+    std::size_t pos = line_end + 2;
+    while (pos < head.size()) {
+        const auto end = head.find("\r\n", pos);
+        const std::string_view line = head.substr(pos, end - pos);
+        if (line.empty()) break;
+        const auto colon = line.find(':');
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+        r.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+        pos = end + 2;
+    }
+    return r;
+}
+
+}  // namespace
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+Service::Service(Options options) {
+    char path[] = "/tmp/corehelper-stderr-XXXXXX";
+    const int err = ::mkstemp(path);
+    ::close(err);
+    stderr_path_ = path;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        for (const auto& [name, value] : options.env) ::setenv(name.c_str(), value.c_str(), 1);
+        if (options.descriptor_limit) {
+            const rlimit limit{*options.descriptor_limit, *options.descriptor_limit};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
+        const int out = ::open(path, O_WRONLY | O_APPEND);
+        ::dup2(out, 2);
+        ::close(out);
+        if (options.close_standard_descriptors) {
+            ::close(0);
+            ::close(1);
+            ::close(2);
+        }
+        ::execl(SERVICE_PATH, SERVICE_PATH, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    if (options.wait_until_listening) {
+        eventually([] {
+            const int fd = connect_service();
+            if (fd < 0) return false;
+            ::close(fd);
+            return true;
+        });
+    }
+}
+
+Service::~Service() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    std::filesystem::remove(stderr_path_);
+}
+
+std::optional<int> Service::wait_exit(std::chrono::milliseconds limit) {
+    int status = 0;
+    std::optional<int> result;
+    eventually(
+        [&] {
+            if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+            result = status;
+            pid_ = -1;
+            return true;
+        },
+        limit);
+    return result;
+}
+
+std::string Service::stderr_text() const { return read_file(stderr_path_); }
+
+std::optional<std::string> Response::header(std::string_view name) const {
+    for (const auto& [n, v] : headers)
+        if (iequals(n, name)) return v;
+    return std::nullopt;
+}
+
+std::size_t Response::count(std::string_view name) const {
+    std::size_t n = 0;
+    for (const auto& header : headers) n += iequals(header.first, name);
+    return n;
+}
+
+Connection::Connection() : fd_(connect_service()) {}
+Connection::~Connection() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void Connection::send(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n <= 0) return;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void Connection::shutdown_write() { ::shutdown(fd_, SHUT_WR); }
+
+bool Connection::fill(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char chunk[16384];
+    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+    return true;
+}
+
+std::optional<Response> Connection::read_response(std::chrono::milliseconds limit,
+                                                  bool no_body) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::size_t head_end;
+    while ((head_end = buffer_.find("\r\n\r\n")) == std::string::npos)
+        if (!fill(deadline)) return std::nullopt;
+    auto response = parse_head(std::string_view(buffer_).substr(0, head_end + 2));
+    if (!response) return std::nullopt;
+    const std::size_t length =
+        no_body ? 0 : std::stoul(response->header("content-length").value_or("0"));
+    while (buffer_.size() < head_end + 4 + length)
+        if (!fill(deadline)) return std::nullopt;
+    response->body = buffer_.substr(head_end + 4, length);
+    buffer_.erase(0, head_end + 4 + length);
+    return response;
+}
+
+bool Connection::closed_by_peer(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+        char chunk[4096];
+        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n <= 0) return true;
+    }
+}
+
+std::optional<Response> http1(std::string_view method, std::string_view target,
+                              std::string_view body, std::vector<std::string> extra_headers) {
+    Connection c;
+    if (!c.ok()) return std::nullopt;
+    std::string request = std::string(method) + " " + std::string(target) +
+                          " HTTP/1.1\r\nhost: 127.0.0.1:47890\r\n";
+    for (const auto& h : extra_headers) request += h + "\r\n";
+    if (!body.empty() || method == "POST")
+        request += "content-length: " + std::to_string(body.size()) + "\r\n";
+    request += "\r\n";
+    request += body;
+    c.send(request);
+    return c.read_response();
+}
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return out;
+    char chunk[4096];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
+    ::pclose(pipe);
+    return out;
+}
+
+namespace {
+std::string shell_quote(std::string_view s) {
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'') q += "'\\''";
+        else q += c;
+    }
+    return q + "'";
+}
+}  // namespace
+
+std::optional<Response> curl(const std::vector<std::string>& args) {
+    std::string command = "curl -s -i --max-time 20";
+    for (const auto& a : args) command += " " + shell_quote(a);
+    const std::string out = run(command);
+    // Skip interim 100 responses.
+    std::size_t start = 0;
+    for (;;) {
+        const auto end = out.find("\r\n\r\n", start);
+        if (end == std::string::npos) return std::nullopt;
+        auto r = parse_head(std::string_view(out).substr(start, end + 2 - start));
+        if (!r) return std::nullopt;
+        if (r->status == 100) {
+            start = end + 4;
+            continue;
+        }
+        r->body = out.substr(end + 4);
+        return r;
+    }
+}
+
+std::optional<Response> h2(std::string_view method, std::string_view target,
+                           std::string_view body, std::vector<std::string> extra_headers) {
+    std::vector<std::string> args{"--http2-prior-knowledge", "-X", std::string(method)};
+    for (auto& h : extra_headers) {
+        args.push_back("-H");
+        args.push_back(std::move(h));
+    }
+    if (!body.empty() || method == "POST") {
+        args.push_back("--data-binary");
+        args.push_back(std::string(body));
+    }
+    args.push_back("http://127.0.0.1:47890" + std::string(target));
+    return curl(args);
+}
+
+std::string sha256_of(const std::string& path) {
+    const std::string content = read_file(path);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(content.data(), content.size(), digest, &length, EVP_sha256(), nullptr);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < length; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out;
+}
+
+TempDir::TempDir() {
+    char path[] = "/tmp/corehelper-e2e-XXXXXX";
+    path_ = ::mkdtemp(path);
+}
+TempDir::~TempDir() { std::filesystem::remove_all(path_); }
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string& path, std::string_view content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+}  // namespace e2e

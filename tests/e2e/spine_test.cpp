@@ -1,0 +1,205 @@
+// The service end to end: process entry, listener, HTTP/1 and h2c, ping, logs and the 405 replies.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <regex>
+
+#include "support.hpp"
+
+namespace e2e {
+namespace {
+
+void expect_text_reply(const Response& r, unsigned status, std::string_view content_type,
+                       std::string_view body, bool head_request = false) {
+    EXPECT_EQ(r.status, status);
+    EXPECT_EQ(r.count("content-type"), 1u);
+    EXPECT_EQ(r.header("content-type").value_or(""), content_type);
+    if (!head_request) {
+        EXPECT_EQ(r.header("content-length").value_or(""), std::to_string(body.size()));
+    }
+    EXPECT_TRUE(r.header("date").has_value());
+    EXPECT_EQ(r.body, body);
+}
+
+TEST(Ping, AnswersTokenOrTheBuiltInDigest) {
+    struct Case {
+        std::optional<std::string> token;
+        std::optional<std::string> body;  // nothing: the built-in digest
+    } cases[] = {{std::nullopt, std::nullopt},
+                 {"", std::nullopt},
+                 {"\xff\xfe", std::nullopt},
+                 {"ABC def\n", "ABC def\n"}};
+    for (const auto& c : cases) {
+        Service::Options options;
+        if (c.token) options.env["TOKEN"] = *c.token;
+        else ::unsetenv("TOKEN");
+        Service service(options);
+        for (const auto& r : {http1("GET", "/ping"), h2("GET", "/ping")}) {
+            ASSERT_TRUE(r);
+            if (c.body) {
+                expect_text_reply(*r, 200, "text/plain; charset=utf-8", *c.body);
+            } else {
+                EXPECT_TRUE(std::regex_match(r->body, std::regex("[0-9a-f]{64}"))) << r->body;
+            }
+        }
+    }
+}
+
+TEST(Logs, EmptyRingGivesAnEmptyPlainTextBody) {
+    Service service;
+    for (const auto& r : {http1("GET", "/logs"), h2("GET", "/logs")}) {
+        ASSERT_TRUE(r);
+        expect_text_reply(*r, 200, "text/plain", "");
+    }
+}
+
+constexpr std::pair<const char*, const char*> kRefused[] = {
+    {"GET", "/nothing"}, {"GET", "/"},      {"DELETE", "/ping"}, {"POST", "/ping"},
+    {"POST", "/logs"},   {"GET", "/start"}, {"GET", "/stop"},    {"HEAD", "/ping"},
+    {"GET", "/PING"},    {"PUT", "/logs"},
+};
+
+TEST(Refusals, MethodNotAllowedOnHttp10AndHttp11Persistent) {
+    Service service;
+    Connection persistent;
+    for (const auto& [method, target] : kRefused) {
+        const std::string head = std::string(method) + " " + target;
+        Connection once;
+        once.send(head + " HTTP/1.0\r\n\r\n");
+        const bool head_request = std::string(method) == "HEAD";
+        auto r10 = once.read_response(10s, head_request);
+        ASSERT_TRUE(r10) << head;
+        EXPECT_EQ(r10->status_line, "HTTP/1.0 405 Method Not Allowed");
+        EXPECT_TRUE(once.closed_by_peer());
+
+        persistent.send(head + " HTTP/1.1\r\nhost: 127.0.0.1\r\n\r\n");
+        auto r11 = persistent.read_response(10s, head_request);
+        ASSERT_TRUE(r11) << head;
+        for (const auto* r : {&*r10, &*r11}) {
+            // A reply to HEAD announces the length of the body it leaves out.
+            expect_text_reply(*r, 405, "text/plain; charset=utf-8",
+                              head_request ? "" : "HTTP method not allowed", head_request);
+            if (head_request) {
+                EXPECT_EQ(r->header("content-length").value_or(""), "23");
+            }
+        }
+        for (const auto& header : r11->headers)
+            EXPECT_TRUE(std::none_of(header.first.begin(), header.first.end(), ::isupper))
+                << header.first;
+    }
+}
+
+TEST(Refusals, MethodNotAllowedOnConcurrentH2Streams) {
+    Service service;
+    TempDir dir;
+    std::vector<std::string> args{"--http2-prior-knowledge", "-Z", "--parallel-immediate"};
+    int i = 0;
+    for (const auto& [method, target] : kRefused) {
+        if (std::string(method) == "HEAD") continue;  // curl reads no body for HEAD
+        args.insert(args.end(), {"-X", method, "-D", dir.file("h" + std::to_string(i)), "-o",
+                                 dir.file("b" + std::to_string(i)),
+                                 std::string("http://127.0.0.1:47890") + target});
+        ++i;
+        args.push_back("--next");
+        args.push_back("--http2-prior-knowledge");
+    }
+    args.resize(args.size() - 2);
+    std::string command = "curl -s";
+    for (const auto& a : args) command += " '" + a + "'";
+    run(command);
+    for (int k = 0; k < i; ++k) {
+        EXPECT_EQ(read_file(dir.file("b" + std::to_string(k))), "HTTP method not allowed");
+        const std::string head = read_file(dir.file("h" + std::to_string(k)));
+        EXPECT_NE(head.find("HTTP/2 405"), std::string::npos) << head;
+        EXPECT_NE(head.find("content-type: text/plain; charset=utf-8"), std::string::npos);
+    }
+}
+
+TEST(Listener, BindFailureReportsAndAborts) {
+    const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int on = 1;  // the port may still be in TIME_WAIT from an earlier test
+    ::setsockopt(blocker, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(47890);
+    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(blocker, 1), 0);
+    Service::Options options;
+    options.wait_until_listening = false;
+    Service service(options);
+    const auto status = service.wait_exit();
+    ::close(blocker);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGABRT);
+    const std::string expected = "error binding to 127.0.0.1:47890: error creating server listener: " +
+                                 std::string(std::strerror(EADDRINUSE)) + " (os error " +
+                                 std::to_string(EADDRINUSE) + ")";
+    EXPECT_NE(service.stderr_text().find(expected), std::string::npos) << service.stderr_text();
+}
+
+TEST(Listener, RunsWithStandardDescriptorsClosedAndEndsOnSigterm) {
+    Service::Options options;
+    options.close_standard_descriptors = true;
+    Service service(options);
+    auto r = http1("GET", "/ping");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200u);
+    ::kill(service.pid(), SIGTERM);
+    const auto status = service.wait_exit();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
+}
+
+TEST(Listener, ServesLoopbackIpv4Only) {
+    Service service;
+    const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(47890);
+    address.sin6_addr = in6addr_loopback;
+    EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+}
+
+TEST(Listener, ClientsThatVanishLeaveTheServiceUnharmed) {
+    Service service;
+    for (int i = 0; i < 50; ++i) {
+        Connection c;
+        c.send("GET /logs HTTP/1.1\r\nhost: x\r\n\r\n");  // and close without reading
+    }
+    for (int i = 0; i < 20; ++i) {
+        Connection c;
+        c.send("POST /start HTTP/1.1\r\ncontent-length: 100\r\n\r\n{\"pa");  // half a body
+    }
+    auto r = http1("GET", "/ping");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200u);
+}
+
+TEST(Http1, MalformedRequestsGet400AndTheServiceGoesOn) {
+    Service service;
+    for (const char* bad : {"GARBAGE\r\n\r\n", "GET /ping HTTP/9.9\r\n\r\n",
+                            "GET /ping HTTP/1.1\r\nbad header\r\n\r\n"}) {
+        Connection c;
+        c.send(bad);
+        auto r = c.read_response();
+        ASSERT_TRUE(r) << bad;
+        EXPECT_EQ(r->status, 400u) << bad;
+    }
+    Connection c;
+    c.send("GET /" + std::string(64 * 1024, 'a') + " HTTP/1.1\r\n\r\n");
+    auto r = c.read_response();
+    ASSERT_TRUE(r);
+    EXPECT_GE(r->status, 400u);
+    EXPECT_EQ(http1("GET", "/ping")->status, 200u);
+}
+
+}  // namespace
+}  // namespace e2e

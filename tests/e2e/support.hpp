@@ -1,0 +1,114 @@
+// Helpers for end-to-end tests: the real service binary on its fixed port, raw HTTP/1 over a
+// socket, and curl for HTTP/2 with prior knowledge.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+
+// Polls `done` until it holds or `limit` passes; true when it held.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s);
+
+// A running service process, killed when the object goes.
+class Service {
+public:
+    struct Options {
+        std::map<std::string, std::string> env;  // added to the test's own environment
+        bool close_standard_descriptors = false;
+        bool wait_until_listening = true;
+        std::optional<unsigned> descriptor_limit;
+    };
+    Service() : Service(Options{}) {}
+    explicit Service(Options options);
+    ~Service();
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Waits for the process to end and returns its wait status.
+    std::optional<int> wait_exit(std::chrono::milliseconds limit = 10s);
+    // What it wrote to standard error so far.
+    std::string stderr_text() const;
+
+private:
+    pid_t pid_ = -1;
+    std::string stderr_path_;
+};
+
+struct Response {
+    std::string status_line;
+    unsigned status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;  // names as sent
+    std::string body;
+
+    // The value of the first header of that name, compared case-insensitively.
+    std::optional<std::string> header(std::string_view name) const;
+    std::size_t count(std::string_view name) const;
+};
+
+// A TCP connection to 127.0.0.1:47890.
+class Connection {
+public:
+    Connection();
+    ~Connection();
+    bool ok() const { return fd_ >= 0; }
+    void send(std::string_view bytes);
+    void shutdown_write();
+    // Reads one HTTP/1 response (framed by content-length); nothing on EOF or timeout.
+    // With `no_body` (a reply to HEAD) the content-length is not followed by a body.
+    std::optional<Response> read_response(std::chrono::milliseconds limit = 10s,
+                                          bool no_body = false);
+    // True when the peer has closed the connection (reads EOF) within the limit.
+    bool closed_by_peer(std::chrono::milliseconds limit = 10s);
+    int fd() const { return fd_; }
+
+private:
+    bool fill(std::chrono::steady_clock::time_point deadline);
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+// One HTTP/1.1 request on a new connection.
+std::optional<Response> http1(std::string_view method, std::string_view target,
+                              std::string_view body = {},
+                              std::vector<std::string> extra_headers = {});
+
+// Runs curl with the given arguments after "-s -i" and parses the response it prints.
+std::optional<Response> curl(const std::vector<std::string>& args);
+
+// HTTP/2 with prior knowledge through curl.
+std::optional<Response> h2(std::string_view method, std::string_view target,
+                           std::string_view body = {},
+                           std::vector<std::string> extra_headers = {});
+
+// Runs a shell command and returns its standard output.
+std::string run(const std::string& command);
+
+// The SHA-256 of a file as lowercase hex.
+std::string sha256_of(const std::string& path);
+
+// A fresh directory under /tmp, removed with its contents when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& path() const { return path_; }
+    std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+private:
+    std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, std::string_view content);
+
+}  // namespace e2e
