@@ -210,8 +210,9 @@ private:
         nghttp2_data_provider provider{};
         provider.source.ptr = &stream;
         provider.read_callback = read_body;
-        nghttp2_submit_response(session_, stream.id, headers, count,
-                                stream.reply_body.empty() ? nullptr : &provider);
+        // A reply to HEAD announces the length of the body it leaves out.
+        const bool no_body = stream.reply_body.empty() || stream.method == "HEAD";
+        nghttp2_submit_response(session_, stream.id, headers, count, no_body ? nullptr : &provider);
     }
 
     // Hands bytes to nghttp2; false when the connection is done for.
