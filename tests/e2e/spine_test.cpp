@@ -113,10 +113,10 @@ TEST(Refusals, MethodNotAllowedOnConcurrentH2Streams) {
     std::string command = "curl -s";
     for (const auto& a : args) command += " '" + a + "'";
     run(command);
-    const auto head = curl({"--http2-prior-knowledge", "-I", "http://127.0.0.1:47890/ping"});
-    ASSERT_TRUE(head);
-    EXPECT_EQ(head->status, 405u);
-    EXPECT_EQ(head->header("content-length").value_or(""), "23");
+    const auto to_head = curl({"--http2-prior-knowledge", "-I", "http://127.0.0.1:47890/ping"});
+    ASSERT_TRUE(to_head);
+    EXPECT_EQ(to_head->status, 405u);
+    EXPECT_EQ(to_head->header("content-length").value_or(""), "23");
     for (int k = 0; k < i; ++k) {
         EXPECT_EQ(read_file(dir.file("b" + std::to_string(k))), "HTTP method not allowed");
         const std::string head = read_file(dir.file("h" + std::to_string(k)));
