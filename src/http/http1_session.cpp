@@ -81,11 +81,6 @@ private:
         version_ = req.version();
         keep_alive_ = req.keep_alive();
         head_request_ = req.method() == bhttp::verb::head;
-        method_ = std::string(req.method_string());
-        path_ = std::string(target_path(req.target()));
-        content_type_.reset();
-        if (auto it = req.find(bhttp::field::content_type); it != req.end())
-            content_type_ = std::string(it->value());
         expect_continue_ = false;
         if (auto it = req.find(bhttp::field::expect); it != req.end())
             expect_continue_ = iequals(it->value(), "100-continue");
@@ -93,10 +88,16 @@ private:
         act(context_.app.on_head(head()));
     }
 
+    // Views into the parser's message, which lives until the next request.
     RequestHead head() const {
-        RequestHead h{method_, path_, std::nullopt};
-        if (content_type_) h.content_type = *content_type_;
-        return h;
+        const auto& req = parser_->get();
+        auto field = [&req](bhttp::field name) -> std::optional<std::string_view> {
+            const auto it = req.find(name);
+            if (it == req.end()) return std::nullopt;
+            return it->value();
+        };
+        return {req.method_string(), target_path(req.target()), field(bhttp::field::content_type),
+                field(bhttp::field::host), field(bhttp::field::origin)};
     }
 
     void fail_head(error_code ec) {
@@ -217,9 +218,6 @@ private:
     const ServerContext& context_;
     beast::flat_buffer buffer_;
     std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
-    // The current request's head, owned here so that it outlives the parser's buffers.
-    std::string method_, path_;
-    std::optional<std::string> content_type_;
     unsigned version_ = 11;
     bool keep_alive_ = true;
     bool expect_continue_ = false;

@@ -29,7 +29,7 @@ struct Stream {
 
     int32_t id;
     std::string method, path;
-    std::optional<std::string> content_type;
+    std::optional<std::string> content_type, authority, host, origin;
     std::size_t head_bytes = 0;
     bool wants_body = false;  // the application asked for the body
     bool answered = false;    // a reply was submitted (or is being computed)
@@ -41,9 +41,12 @@ struct Stream {
     std::size_t sent = 0;
 
     RequestHead head() const {
-        RequestHead h{method, path, std::nullopt};
-        if (content_type) h.content_type = *content_type;
-        return h;
+        auto view = [](const std::optional<std::string>& v) -> std::optional<std::string_view> {
+            if (!v) return std::nullopt;
+            return *v;
+        };
+        return {method, path, view(content_type), authority ? view(authority) : view(host),
+                view(origin)};
     }
 };
 
@@ -106,6 +109,12 @@ private:
             stream->path = v.substr(0, v.find('?'));
         } else if (n == "content-type" && !stream->content_type) {
             stream->content_type = std::string(v);
+        } else if (n == ":authority") {
+            stream->authority = std::string(v);
+        } else if (n == "host" && !stream->host) {
+            stream->host = std::string(v);
+        } else if (n == "origin" && !stream->origin) {
+            stream->origin = std::string(v);
         }
         return 0;
     }

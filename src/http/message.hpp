@@ -14,6 +14,8 @@ struct RequestHead {
     std::string_view method;
     std::string_view path;                         // the target without its query
     std::optional<std::string_view> content_type;  // the first Content-Type, if any
+    std::optional<std::string_view> host;          // Host, or :authority in HTTP/2
+    std::optional<std::string_view> origin;        // the first Origin, if any
 };
 
 // The request body as received: the bytes, or why they could not all be had.

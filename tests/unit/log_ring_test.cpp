@@ -22,7 +22,9 @@ TEST(LogRing, JoinsEntriesWithOneLineFeedBetween) {
 TEST(LogRing, KeepsTheNewestHundredInOrder) {
     for (int i = 1; i <= 250; ++i) {
         log_message(std::to_string(i));
-        if (i == 100) ASSERT_EQ(logs_entries().front(), "1\n");
+        if (i == 100) {
+            ASSERT_EQ(logs_entries().front(), "1\n");
+        }
     }
     const auto entries = logs_entries();
     ASSERT_EQ(entries.size(), kLogCapacity);

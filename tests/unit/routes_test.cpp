@@ -78,7 +78,11 @@ class DispatchTable : public testing::TestWithParam<DispatchCase> {};
 
 TEST_P(DispatchTable, EndsWhereTheTableSays) {
     const DispatchCase& c = GetParam();
-    const Dispatch d = dispatch({c.method, c.path, c.content_type});
+    http::RequestHead head;
+    head.method = c.method;
+    head.path = c.path;
+    head.content_type = c.content_type;
+    const Dispatch d = dispatch(head);
     ASSERT_EQ(d.kind, c.kind);
     if (d.kind == Dispatch::Kind::rejected) {
         EXPECT_EQ(d.rejection.reply().status, c.status);
@@ -110,7 +114,9 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{"get", "/ping", {}, K::rejected, Route::ping, 405}));
 
 TEST(Dispatch, StartBodyVerdictsRankAboveTheOtherRoutes) {
-    const http::RequestHead head{"POST", "/start", std::nullopt};
+    http::RequestHead head;
+    head.method = "POST";
+    head.path = "/start";
     const BodyVerdict verdicts[] = {
         KnownRejection{RejectionKind::body_deserialize_error, "m"},
         KnownRejection{RejectionKind::body_read_error, "r"},

@@ -4,6 +4,7 @@
 
 #include "service/hub/log_ring.hpp"
 #include "service/hub/media_type.hpp"
+#include "service/hub/sender_guard.hpp"
 #include "service/hub/start.hpp"
 #include "service/hub/start_body.hpp"
 #include "service/hub/state.hpp"
@@ -94,7 +95,11 @@ http::Outcome run(Dispatch d) {
 
 }  // namespace
 
-http::Outcome Routes::on_head(const http::RequestHead& head) const { return run(dispatch(head)); }
+http::Outcome Routes::on_head(const http::RequestHead& head) const {
+    if (!sender_allowed(head.host, head.origin))
+        return {http::Outcome::Kind::reply, {403, kTextPlain, "Forbidden"}, {}};
+    return run(dispatch(head));
+}
 
 http::Outcome Routes::on_body(const http::RequestHead& head, http::Body body) const {
     const BodyVerdict verdict = filter_start_body(std::move(body));

@@ -1,0 +1,57 @@
+// The Host and Origin checks of the sender guard.
+#include "service/hub/sender_guard.hpp"
+
+namespace service::hub {
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool iequals_any(std::string_view value, std::initializer_list<std::string_view> choices) {
+    for (std::string_view choice : choices)
+        if (iequals(value, choice)) return true;
+    return false;
+}
+
+bool host_allowed(std::string_view host) {
+    return iequals_any(host, {"127.0.0.1:47890", "localhost:47890", "127.0.0.1", "localhost"});
+}
+
+// The host of an http or https origin ("scheme://host[:port]"); nothing for other schemes.
+std::optional<std::string_view> web_origin_host(std::string_view origin) {
+    const auto sep = origin.find("://");
+    if (sep == std::string_view::npos) return std::nullopt;
+    const std::string_view scheme = origin.substr(0, sep);
+    if (!iequals(scheme, "http") && !iequals(scheme, "https")) return std::nullopt;
+    std::string_view rest = origin.substr(sep + 3);
+    if (!rest.empty() && rest.front() == '[') {
+        const auto close = rest.find(']');
+        return close == std::string_view::npos ? rest : rest.substr(0, close + 1);
+    }
+    return rest.substr(0, rest.find_first_of(":/"));
+}
+
+bool origin_allowed(std::string_view origin) {
+    if (origin == "null") return false;  // sandboxed frames, file pages, redirects
+    const auto host = web_origin_host(origin);
+    return !host || iequals_any(*host, {"localhost", "127.0.0.1", "[::1]"});
+}
+
+}  // namespace
+
+bool sender_allowed(std::optional<std::string_view> host, std::optional<std::string_view> origin) {
+    if (host && !host_allowed(*host)) return false;
+    if (origin && !origin_allowed(*origin)) return false;
+    return true;
+}
+
+}  // namespace service::hub
