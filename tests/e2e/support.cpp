@@ -267,13 +267,23 @@ std::optional<Response> curl(const std::vector<std::string>& args) {
 std::optional<Response> h2(std::string_view method, std::string_view target,
                            std::string_view body, std::vector<std::string> extra_headers) {
     std::vector<std::string> args{"--http2-prior-knowledge", "-X", std::string(method)};
+    bool content_type = false;
     for (auto& h : extra_headers) {
+        content_type |= h.rfind("content-type:", 0) == 0;
         args.push_back("-H");
         args.push_back(std::move(h));
     }
+    if (!content_type) args.insert(args.end(), {"-H", "content-type:"});  // curl adds a form type
+    std::optional<TempDir> spill;  // a large body goes through a file, not the command line
     if (!body.empty() || method == "POST") {
         args.push_back("--data-binary");
-        args.push_back(std::string(body));
+        if (body.size() > 64 * 1024) {
+            spill.emplace();
+            write_file(spill->file("body"), body);
+            args.push_back("@" + spill->file("body"));
+        } else {
+            args.push_back(std::string(body));
+        }
     }
     args.push_back("http://127.0.0.1:47890" + std::string(target));
     return curl(args);

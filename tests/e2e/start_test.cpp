@@ -1,0 +1,308 @@
+// POST /start and POST /stop end to end: the body filter's replies, the start outcomes, the
+// supervisor's relaunches and the guarantee that the bytes that run are the bytes checked.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "support.hpp"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Fetch = std::optional<Response> (*)(std::string_view, std::string_view, std::string_view,
+                                          std::vector<std::string>);
+
+// A copy of the test core in a fresh directory, approved through TOKEN, and a service that runs
+// it with the given core settings.
+class StartTest : public testing::Test {
+protected:
+    void SetUp() override {
+        core_ = dir_.file("core");
+        fs::copy_file(TEST_CORE_PATH, core_);
+        token_ = sha256_of(core_);
+    }
+
+    // A core outlives the service that launched it; end the ones this test made.
+    void TearDown() override {
+        for (pid_t pid : starts()) ::kill(pid, SIGKILL);
+    }
+
+    void serve(std::map<std::string, std::string> core_env = {}) {
+        Service::Options options;
+        options.env = std::move(core_env);
+        options.env["TOKEN"] = token_;
+        options.env["CORE_STARTS"] = starts_file();
+        service_.emplace(options);
+    }
+
+    std::string starts_file() const { return dir_.file("starts"); }
+
+    // The pids of the cores launched so far, in launch order.
+    std::vector<pid_t> starts() const {
+        std::istringstream in(read_file(starts_file()));
+        std::vector<pid_t> pids;
+        for (pid_t pid; in >> pid;) pids.push_back(pid);
+        return pids;
+    }
+
+    std::string start_body(std::string_view extra = "") const {
+        return "{\"path\":\"" + core_ + "\"" + std::string(extra) + "}";
+    }
+
+    static std::string logs() { return http1("GET", "/logs")->body; }
+
+    static bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+    TempDir dir_;
+    std::string core_, token_;
+    std::optional<Service> service_;
+};
+
+TEST_F(StartTest, BodyFilterRepliesOnHttp1AndH2) {
+    serve();
+    struct Case {
+        const char* target;
+        std::vector<std::string> headers;
+        std::string body;
+        unsigned status;
+        std::string reply;
+    } cases[] = {
+        {"/start", {"content-type: text/plain"}, start_body(), 415,
+         "The request's content-type is not supported"},
+        {"/start", {"content-type: application/vnd.api+json"}, start_body(), 415,
+         "The request's content-type is not supported"},
+        {"/start", {}, "", 400,
+         "Request body deserialize error: EOF while parsing a value at line 1 column 0"},
+        {"/start/extra", {"content-type: application/json"}, "{\"path\": 5}", 400,
+         "Request body deserialize error: invalid type: integer `5`, expected a string at line 1 "
+         "column 10"},
+        {"/start", {"content-type: application/json"}, std::string(2 << 20, ' '), 413,
+         "Request body too large"},
+        {"/start", {"content-type: Application/JSON; charset=ISO-8859-1"},
+         start_body(",\"args\":[\"-d\"]"), 200, "invalid args: flag -d missing value"},
+    };
+    for (Fetch fetch : {Fetch(http1), Fetch(h2)}) {
+        for (const auto& c : cases) {
+            const auto r = fetch("POST", c.target, c.body, c.headers);
+            ASSERT_TRUE(r) << c.reply;
+            EXPECT_EQ(r->status, c.status) << c.reply;
+            EXPECT_EQ(r->body, c.reply);
+            EXPECT_EQ(r->header("content-type").value_or(""), "text/plain; charset=utf-8");
+        }
+    }
+    EXPECT_TRUE(starts().empty());
+}
+
+TEST_F(StartTest, BrokenBodiesAreReadErrors) {
+    serve();
+    Connection half;
+    half.send("POST /start HTTP/1.1\r\ncontent-length: 100\r\n\r\n{\"pa");
+    half.shutdown_write();
+    auto r = half.read_response();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400u);
+    EXPECT_EQ(r->body.rfind("Request body read error: ", 0), 0u) << r->body;
+
+    Connection chunked;
+    chunked.send("POST /start HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\nzz\r\n");
+    r = chunked.read_response();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400u);
+    EXPECT_EQ(r->body.rfind("Request body read error: ", 0), 0u) << r->body;
+}
+
+TEST_F(StartTest, ChunkedAndContinuedBodiesStartTheCore) {
+    serve();
+    Connection chunked;
+    const std::string body = start_body();
+    std::ostringstream request;
+    request << "POST /start HTTP/1.1\r\nhost: 127.0.0.1:47890\r\ntransfer-encoding: chunked\r\n\r\n"
+            << std::hex << 5 << "\r\n" << body.substr(0, 5) << "\r\n" << body.size() - 5 << "\r\n"
+            << body.substr(5) << "\r\n0\r\n\r\n";
+    chunked.send(request.str());
+    auto r = chunked.read_response();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200u);
+    EXPECT_EQ(r->body, "");
+    ASSERT_TRUE(eventually([&] { return starts().size() == 1; }));
+
+    // curl asks for 100-continue on a body this large; a stall would cost it a second.
+    const std::string large = start_body(",\"arg\":\"" + std::string(2048, 'a') + "\"");
+    const auto big = curl({"-X", "POST", "--expect100-timeout", "60", "-H",
+                           "content-type: application/json", "--data-binary", large,
+                           "http://127.0.0.1:47890/start"});
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->status, 200u);
+    EXPECT_EQ(big->body, "");
+    ASSERT_TRUE(eventually([&] { return starts().size() == 2; }));
+}
+
+TEST_F(StartTest, RefusalsLeaveTheRunningCoreAlone) {
+    serve();
+    ASSERT_EQ(h2("POST", "/start", start_body(",\"args\":[\"-d\",\"x\"]"), {})->body, "");
+    ASSERT_TRUE(eventually([&] { return starts().size() == 1; }));
+    const pid_t first = starts()[0];
+
+    const std::string other = dir_.file("other");
+    write_file(other, "not the core");
+    const std::string missing = dir_.file("missing");
+    struct Case {
+        std::string body, reply;
+    } cases[] = {
+        {start_body(",\"args\":[\"-d\",\"x\",\"y\"]"), "invalid args: disallowed arg: y"},
+        {"{\"path\":\"" + other + "\"}",
+         "The SHA256 hash of the program requesting execution is: " + sha256_of(other) +
+             ". The helper program only allows execution of applications with the SHA256 hash: " +
+             token_ + "."},
+        {"{\"path\":\"" + missing + "\"}",
+         "The SHA256 hash of the program requesting execution is: . The helper program only "
+         "allows execution of applications with the SHA256 hash: " + token_ + "."},
+        {"{\"path\":\"" + dir_.path() + "\"}",
+         "The SHA256 hash of the program requesting execution is: . The helper program only "
+         "allows execution of applications with the SHA256 hash: " + token_ + "."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(http1("POST", "/start", c.body, {})->body, c.reply);
+        EXPECT_EQ(h2("POST", "/start", c.body, {})->body, c.reply);
+    }
+    EXPECT_TRUE(alive(first));
+    EXPECT_EQ(starts().size(), 1u);
+    EXPECT_EQ(logs(), "");
+}
+
+TEST_F(StartTest, StopKillsAndReapsTheCore) {
+    serve();
+    for (Fetch fetch : {Fetch(http1), Fetch(h2)}) {
+        const auto none = fetch("POST", "/stop", "", {});
+        ASSERT_TRUE(none);
+        EXPECT_EQ(none->status, 200u);
+        EXPECT_EQ(none->body, "");
+        EXPECT_EQ(none->header("content-type").value_or(""), "text/plain; charset=utf-8");
+    }
+    ASSERT_EQ(http1("POST", "/start", start_body(), {})->body, "");
+    ASSERT_TRUE(eventually([&] { return starts().size() == 1; }));
+    const pid_t core = starts()[0];
+    EXPECT_EQ(h2("POST", "/stop", "", {})->body, "");
+    // Reaped by the service: not even a zombie remains.
+    EXPECT_FALSE(alive(core));
+    EXPECT_EQ(errno, ESRCH);
+}
+
+TEST_F(StartTest, FileWithoutExecutePermissionFailsVisibly) {
+    serve();
+    ASSERT_EQ(http1("POST", "/start", start_body(), {})->body, "");
+    ASSERT_TRUE(eventually([&] { return starts().size() == 1; }));
+    const pid_t first = starts()[0];
+    const std::string plain = dir_.file("plain");
+    fs::copy_file(core_, plain);
+    ::chmod(plain.c_str(), 0644);
+    const auto r = http1("POST", "/start", "{\"path\":\"" + plain + "\"}", {});
+    const std::string expected =
+        std::string(std::strerror(EACCES)) + " (os error " + std::to_string(EACCES) + ")";
+    EXPECT_EQ(r->body, expected);
+    EXPECT_EQ(logs(), expected + "\n");
+    EXPECT_FALSE(alive(first));  // stopped before the failed launch
+    EXPECT_EQ(starts().size(), 1u);
+}
+
+TEST_F(StartTest, ConcurrentStartsSerialiseAndTheSecondStopsTheFirst) {
+    serve();
+    std::string replies[2];
+    std::thread a([&] { replies[0] = http1("POST", "/start", start_body(), {})->body; });
+    std::thread b([&] { replies[1] = h2("POST", "/start", start_body(), {})->body; });
+    a.join();
+    b.join();
+    EXPECT_EQ(replies[0], "");
+    EXPECT_EQ(replies[1], "");
+    ASSERT_TRUE(eventually([&] { return starts().size() == 2; }));
+    const auto pids = starts();
+    EXPECT_FALSE(alive(pids[0]));
+    EXPECT_TRUE(alive(pids[1]));
+}
+
+TEST_F(StartTest, CoreStderrLinesReachTheLog) {
+    serve({{"CORE_STDERR", "one\\r\\ntwo\\nlast"}, {"CORE_STDOUT", "not logged\n"}});
+    ASSERT_EQ(h2("POST", "/start", start_body(), {})->body, "");
+    ASSERT_TRUE(eventually([] { return logs() == "one\n\ntwo\n"; })) << logs();
+    EXPECT_EQ(http1("POST", "/stop", "", {})->body, "");
+    ASSERT_TRUE(eventually([] { return logs() == "one\n\ntwo\n\nlast\n"; })) << logs();
+}
+
+TEST_F(StartTest, PingAndLogsAnswerWhileAStartDigestsALargeFile) {
+    serve();
+    const std::string large = dir_.file("large");
+    fs::copy_file(core_, large);
+    fs::resize_file(large, std::uint64_t{2} << 30);  // sparse: seconds of hashing, no disk
+    std::atomic<bool> done{false};
+    std::thread slow([&] {
+        http1("POST", "/start", "{\"path\":\"" + large + "\"}", {});
+        done = true;
+    });
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(http1("GET", "/ping")->body, token_);
+        EXPECT_EQ(h2("GET", "/logs", "", {})->status, 200u);
+    }
+    EXPECT_FALSE(done) << "the start finished before ping and logs were answered";
+    slow.join();
+}
+
+TEST_F(StartTest, TheCoreInheritsOnlyItsStandardDescriptors) {
+    serve({{"CORE_REPORT", dir_.file("report")}});
+    ASSERT_EQ(http1("POST", "/start", start_body(",\"args\":[\"-d\",\"a b\",\"-f\",\"\"]"), {})->body,
+              "");
+    ASSERT_TRUE(eventually([&] { return fs::exists(dir_.file("report")); }));
+    EXPECT_EQ(read_file(dir_.file("report")),
+              "argc 5\n" + core_ + "\n-d\na b\n-f\n\nfds 0 1 2\nsigpipe default\n");
+}
+
+TEST_F(StartTest, RelaunchesWithinTheBudgetThenGivesUp) {
+    serve({{"CORE_EXIT_MS", "0"}});
+    ASSERT_EQ(http1("POST", "/start", start_body(), {})->body, "");
+    const std::string relaunched = "[supervisor] core 异常退出, 已自动重启\n";
+    const std::string gave_up =
+        "[supervisor] core 60s 内已崩溃重启 3 次, 放弃自动重启 (检查配置/系统环境)\n";
+    ASSERT_TRUE(eventually(
+        [&] { return logs() == relaunched + "\n" + relaunched + "\n" + relaunched + "\n" + gave_up; },
+        20s))
+        << logs();
+    EXPECT_EQ(starts().size(), 4u);
+}
+
+TEST_F(StartTest, RelaunchRefusesAReplacedOrRemovedExecutable) {
+    serve({{"CORE_EXIT_MS", "100"}});
+    // Another program renamed over the path after the start: its bytes were never checked.
+    const std::string impostor = dir_.file("impostor");
+    fs::copy_file(core_, impostor);
+    write_file(impostor + ".tail", "x");
+    run("cat '" + impostor + ".tail' >> '" + impostor + "'");
+    ASSERT_EQ(http1("POST", "/start", start_body(), {})->body, "");
+    fs::rename(impostor, core_);
+    const std::string notice = "[supervisor] core 重启失败: The SHA256 hash of the program requesting "
+                               "execution is: " + sha256_of(core_) +
+                               ". The helper program only allows execution of applications with "
+                               "the SHA256 hash: " + token_ + ".\n";
+    ASSERT_TRUE(eventually([&] { return logs() == notice; })) << logs();
+    EXPECT_EQ(starts().size(), 1u);
+
+    // A removed executable fails with the system's own words.
+    fs::copy_file(TEST_CORE_PATH, core_, fs::copy_options::overwrite_existing);
+    ASSERT_EQ(http1("POST", "/start", start_body(), {})->body, "");
+    fs::remove(core_);
+    const std::string removed = "[supervisor] core 重启失败: " + std::string(std::strerror(ENOENT)) +
+                                " (os error " + std::to_string(ENOENT) + ")\n";
+    ASSERT_TRUE(eventually([&] { return logs() == notice + "\n" + removed; })) << logs();
+    EXPECT_EQ(starts().size(), 2u);
+}
+
+}  // namespace
+}  // namespace e2e
