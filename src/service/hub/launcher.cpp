@@ -1,0 +1,276 @@
+// posix_spawn of the core with a close-on-exec stderr pipe, and the reader thread that turns the
+// pipe's lines into log entries.
+#include "service/hub/launcher.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "service/hub/digest.hpp"
+#include "service/hub/log_ring.hpp"
+#include "service/hub/state.hpp"
+
+#ifdef __APPLE__
+#include <crt_externs.h>
+#endif
+
+#ifndef __APPLE__
+extern char** environ;
+#endif
+
+namespace service::hub {
+
+namespace {
+
+constexpr std::size_t kReaderStackSize = 2 * 1024 * 1024;
+constexpr std::size_t kReaderBufferSize = 8192;
+
+char** current_environment() {
+#ifdef __APPLE__
+    return *_NSGetEnviron();
+#else
+    return environ;
+#endif
+}
+
+bool has_nul(const std::string& text) {
+    return text.find('\0') != std::string::npos;
+}
+
+// ---- Output reader ------------------------------------------------------------------------------
+
+// What one reader thread owns: the pipe's read end and its buffer.
+struct Reader {
+    UniqueFd fd;
+    std::array<char, kReaderBufferSize> buffer;
+};
+
+// Nearly every line is ASCII; checking that word by word keeps the full UTF-8 check off the
+// common path.
+bool is_ascii(std::string_view bytes) {
+    std::uint64_t bits = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        bits |= word;
+    }
+    for (; i < bytes.size(); ++i) bits |= static_cast<unsigned char>(bytes[i]);
+    return (bits & 0x8080808080808080ULL) == 0;
+}
+
+bool is_valid_line(std::string_view bytes) {
+    return is_ascii(bytes) || is_utf8(bytes);
+}
+
+std::string_view without_cr(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
+// Logs one line whose LF has been cut off; false when it is not UTF-8 and reading must stop.
+bool log_line(std::string_view line) {
+    if (!is_valid_line(line)) return false;
+    line = without_cr(line);
+    std::string message;
+    message.reserve(line.size() + 1);  // room for the entry's "\n": one allocation per line
+    message.assign(line);
+    log_message(std::move(message));
+    return true;
+}
+
+void read_lines(Reader& reader) {
+    std::string pending;  // the start of a line whose LF has not arrived yet
+    for (;;) {
+        const ssize_t n = ::read(reader.fd.get(), reader.buffer.data(), reader.buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return;  // the unfinished line is dropped
+        if (n == 0) {
+            // A last line without LF is logged exactly as it came, CR and all.
+            if (!pending.empty() && is_valid_line(pending)) log_message(std::move(pending));
+            return;
+        }
+        const char* p = reader.buffer.data();
+        const char* const end = p + n;
+        while (p < end) {
+            const auto* lf = static_cast<const char*>(std::memchr(p, '\n', end - p));
+            if (lf == nullptr) {
+                pending.append(p, end);
+                break;
+            }
+            if (pending.empty()) {
+                if (!log_line({p, static_cast<std::size_t>(lf - p)})) return;
+            } else {
+                pending.append(p, lf);
+                if (!log_line(pending)) return;
+                pending.clear();
+            }
+            p = lf + 1;
+        }
+    }
+}
+
+void* reader_main(void* arg) {
+    std::unique_ptr<Reader> reader(static_cast<Reader*>(arg));
+    read_lines(*reader);
+    return nullptr;  // the read end closes with the reader
+}
+
+void start_reader(UniqueFd read_end) {
+    auto reader = std::make_unique<Reader>();
+    reader->fd = std::move(read_end);
+    pthread_attr_t attr;
+    int rc = ::pthread_attr_init(&attr);
+    if (rc == 0) rc = ::pthread_attr_setstacksize(&attr, kReaderStackSize);
+    if (rc == 0) rc = ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    if (rc == 0) rc = ::pthread_create(&thread, &attr, reader_main, reader.get());
+    ::pthread_attr_destroy(&attr);
+    if (rc != 0) fatal_thread_failure(rc);
+    reader.release();  // the thread owns it now
+}
+
+// ---- Spawning -----------------------------------------------------------------------------------
+
+// Owners of the posix_spawn parameter objects; `error` is the init call's result.
+struct SpawnActions {
+    posix_spawn_file_actions_t value;
+    int error = ::posix_spawn_file_actions_init(&value);
+    ~SpawnActions() {
+        if (error == 0) ::posix_spawn_file_actions_destroy(&value);
+    }
+};
+
+struct SpawnAttributes {
+    posix_spawnattr_t value;
+    int error = ::posix_spawnattr_init(&value);
+    ~SpawnAttributes() {
+        if (error == 0) ::posix_spawnattr_destroy(&value);
+    }
+};
+
+int make_pipe(int fds[2]) {
+#ifdef __APPLE__
+    // No pipe2 here; POSIX_SPAWN_CLOEXEC_DEFAULT keeps the window before fcntl from leaking.
+    if (::pipe(fds) != 0) return errno;
+    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+    return 0;
+#else
+    return ::pipe2(fds, O_CLOEXEC) == 0 ? 0 : errno;
+#endif
+}
+
+#ifdef __APPLE__
+// A descriptor cannot be executed here, so the path is launched after making sure that it still
+// names the file that was digested.
+int check_still_same_file(int fd, const std::string& path) {
+    struct stat opened, named;
+    if (::fstat(fd, &opened) != 0 || ::stat(path.c_str(), &named) != 0) return errno;
+    const bool same = opened.st_dev == named.st_dev && opened.st_ino == named.st_ino &&
+                      opened.st_size == named.st_size &&
+                      opened.st_mtimespec.tv_sec == named.st_mtimespec.tv_sec &&
+                      opened.st_mtimespec.tv_nsec == named.st_mtimespec.tv_nsec;
+    return same ? 0 : ESTALE;
+}
+#endif
+
+// posix_spawn with stderr on the pipe and SIGPIPE back to its default; returns the error number.
+int spawn([[maybe_unused]] const std::string& path, int exe_fd, const std::vector<char*>& argv,
+          int stderr_fd, pid_t& pid) {
+    SpawnActions actions;
+    if (actions.error != 0) return actions.error;
+    SpawnAttributes attributes;
+    if (attributes.error != 0) return attributes.error;
+
+    int rc = ::posix_spawn_file_actions_adddup2(&actions.value, stderr_fd, STDERR_FILENO);
+    short flags = POSIX_SPAWN_SETSIGDEF;
+#ifdef __APPLE__
+    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+    if (rc == 0) rc = ::posix_spawn_file_actions_addinherit_np(&actions.value, STDIN_FILENO);
+    if (rc == 0) rc = ::posix_spawn_file_actions_addinherit_np(&actions.value, STDOUT_FILENO);
+#endif
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&attributes.value, &defaults);
+    if (rc == 0) rc = ::posix_spawnattr_setflags(&attributes.value, flags);
+    if (rc != 0) return rc;
+
+#ifdef __APPLE__
+    if (int stale = check_still_same_file(exe_fd, path); stale != 0) return stale;
+    const std::string program = path;
+#else
+    // The descriptor's own name: the kernel resolves it to the opened file, not to the path.
+    const std::string program = "/proc/self/fd/" + std::to_string(exe_fd);
+#endif
+    return ::posix_spawn(&pid, program.c_str(), &actions.value, &attributes.value, argv.data(),
+                         current_environment());
+}
+
+}  // namespace
+
+std::string LaunchError::text() const {
+    if (code == 0) return message;
+    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
+
+std::variant<Executable, LaunchError> open_executable(const std::string& path) {
+    if (has_nul(path)) return LaunchError::with_text(kNulByteMessage);
+    const int fd = ::open(path.c_str(), kDigestOpenFlags);
+    if (fd < 0) return LaunchError::from_errno(errno);
+    return Executable{UniqueFd(fd)};
+}
+
+std::variant<ChildProcess, LaunchError> spawn_core(const StartParams& params, Executable exe) {
+    std::vector<const std::string*> arguments{&params.path};
+    if (params.args) {
+        for (const std::string& arg : *params.args) arguments.push_back(&arg);
+    } else {
+        arguments.push_back(&params.arg);  // one argument, never split, even when empty
+    }
+    for (const std::string* arg : arguments) {
+        if (has_nul(*arg)) return LaunchError::with_text(kNulByteMessage);
+    }
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
+    for (const std::string* arg : arguments) argv.push_back(const_cast<char*>(arg->c_str()));
+    argv.push_back(nullptr);
+
+    int fds[2];
+    if (int rc = make_pipe(fds); rc != 0) return LaunchError::from_errno(rc);
+    UniqueFd read_end(fds[0]);
+    UniqueFd write_end(fds[1]);
+
+    pid_t pid = -1;
+    const int rc = spawn(params.path, exe.fd.get(), argv, write_end.get(), pid);
+    exe.fd.reset();
+    // Only the core and whatever inherits its stderr may hold the write end, so the reader sees
+    // end of stream once they are all gone.
+    write_end.reset();
+    if (rc != 0) return LaunchError::from_errno(rc);
+
+    ChildProcess child(pid);
+    start_reader(std::move(read_end));
+    return child;
+}
+
+void fatal_thread_failure(int error) {
+    std::fprintf(stderr, "failed to spawn thread: %s\n", std::strerror(error));
+    std::abort();
+}
+
+}  // namespace service::hub
