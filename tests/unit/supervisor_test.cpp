@@ -1,0 +1,186 @@
+// The restart budget with injected instants, and the supervisor at work behind real starts:
+// relaunch, give-up, a changed executable at relaunch, and a stop that lands mid-relaunch.
+#include "service/hub/supervisor.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include "hub_fixture.hpp"
+
+namespace service::hub {
+namespace {
+
+using namespace std::chrono_literals;
+using hub_test::HubTest;
+using hub_test::logged;
+
+constexpr char kRelaunched[] = "[supervisor] core 异常退出, 已自动重启";
+constexpr char kFailed[] = "[supervisor] core 重启失败: ";
+constexpr char kGaveUp[] =
+    "[supervisor] core 60s 内已崩溃重启 3 次, 放弃自动重启 (检查配置/系统环境)";
+
+// ---- Budget -------------------------------------------------------------------------------------
+
+struct BudgetCase {
+    const char* name;
+    std::vector<std::chrono::milliseconds> recorded;  // instants already in RESTART_TIMES
+    std::chrono::milliseconds now;
+    bool allowed;
+    std::vector<std::chrono::milliseconds> after;  // RESTART_TIMES afterwards
+};
+
+TEST(AllowRestart, CountsRelaunchesOfTheLastSixtyWholeSeconds) {
+    const BudgetCase cases[] = {
+        {"first relaunch", {}, 0ms, true, {0ms}},
+        {"two recent", {0ms, 1s}, 2s, true, {0ms, 1s, 2s}},
+        {"three recent", {1s, 3s, 5s}, 7s, false, {1s, 3s, 5s}},
+        {"59.999 s is not 60 whole seconds", {0ms, 1s, 2s}, 59999ms, false, {0ms, 1s, 2s}},
+        {"exactly 60 s expires", {0ms, 1s, 2s}, 60s, true, {1s, 2s, 60s}},
+        {"worked timeline at 62 s", {1s, 3s, 5s}, 62s, true, {3s, 5s, 62s}},
+        {"all expired", {0ms, 1s, 2s}, 200s, true, {200s}},
+        {"an instant after now stops the removal", {90s, 91s, 92s}, 10s, false, {90s, 91s, 92s}},
+        {"a later front keeps older ones behind it", {30s, 0ms}, 70s, true, {30s, 0ms, 70s}},
+    };
+    const Instant t0 = std::chrono::steady_clock::now();
+    auto& times = RESTART_TIMES();
+    for (const BudgetCase& c : cases) {
+        {
+            std::lock_guard lock(times.mutex);
+            times.value.clear();
+            for (auto at : c.recorded) times.value.push_back(t0 + at);
+        }
+        EXPECT_EQ(allow_restart(t0 + c.now), c.allowed) << c.name;
+        std::deque<Instant> expected;
+        for (auto at : c.after) expected.push_back(t0 + at);
+        std::lock_guard lock(times.mutex);
+        EXPECT_EQ(times.value, expected) << c.name;
+    }
+}
+
+TEST(AllowRestart, CrashesSpreadOverTheWindowAreRelaunchedIndefinitely) {
+    const Instant t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 50; ++i) EXPECT_TRUE(allow_restart(t0 + i * 20s)) << i;
+
+    {
+        std::lock_guard lock(RESTART_TIMES().mutex);
+        RESTART_TIMES().value.clear();
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(allow_restart(t0 + i * 19999ms)) << i;
+    EXPECT_FALSE(allow_restart(t0 + 3 * 19999ms));
+}
+
+// ---- Supervising real cores ---------------------------------------------------------------------
+
+using SupervisorTest = HubTest;
+
+TEST_F(SupervisorTest, RelaunchesACoreKilledFromOutside) {
+    ASSERT_EQ(start({core_, "", std::nullopt}), "");
+    const pid_t first = wait_for_launch(1);
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+
+    ASSERT_TRUE(hub_test::wait_until([] { return logged(kRelaunched); }));
+    const pid_t second = wait_for_launch(2);
+    EXPECT_EQ(current_pid(), second);
+    EXPECT_TRUE(hub_test::process_gone(first));
+    EXPECT_EQ(restart_count(), 1u);
+    EXPECT_EQ(hub_test::log_entries(), std::vector<std::string>{std::string(kRelaunched) + "\n"});
+}
+
+TEST_F(SupervisorTest, GivesUpOnASpentBudgetAndTheNextStartBringsAFreshOne) {
+    ::setenv("CORE_EXIT_MS", "0", 1);
+    ASSERT_EQ(start({core_, "", std::nullopt}), "");
+    {
+        // Three relaunches just now: the core's end, seen a second from now, must not be
+        // relaunched.
+        auto& times = RESTART_TIMES();
+        std::lock_guard lock(times.mutex);
+        times.value.assign(3, std::chrono::steady_clock::now());
+    }
+    ASSERT_TRUE(hub_test::wait_until([] { return logged(kGaveUp) && !current_pid(); }));
+    EXPECT_EQ(launches().size(), 1u);
+
+    ASSERT_EQ(start({core_, "", std::nullopt}), "");
+    ::unsetenv("CORE_EXIT_MS");  // the relaunched core stays up
+    ASSERT_TRUE(hub_test::wait_until([] { return logged(kRelaunched); }));
+    wait_for_launch(3);
+    EXPECT_EQ(restart_count(), 1u);
+}
+
+// A change to the executable between the start and the relaunch.
+struct FileChange {
+    const char* name;
+    void (*change)(const std::string& core, const std::string& scratch);
+    std::string (*notice)(const std::string& core, const std::string& token);
+};
+
+void PrintTo(const FileChange& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class RelaunchRefused : public HubTest, public ::testing::WithParamInterface<FileChange> {};
+
+TEST_P(RelaunchRefused, LogsOneFailureNoticeAndRunsNothing) {
+    const FileChange& c = GetParam();
+    ::setenv("CORE_EXIT_MS", "0", 1);
+    ASSERT_EQ(start({core_, "", std::nullopt}), "");
+    c.change(core_, dir_.file("scratch"));
+    const std::string notice = c.notice(core_, token_);
+
+    ASSERT_TRUE(hub_test::wait_until([&] { return logged(notice); })) << notice;
+    EXPECT_EQ(hub_test::log_entries().size(), 1u);
+    EXPECT_EQ(launches().size(), 1u);
+    {
+        // The ended core stays recorded, its status collected, so a stop sends it no signal.
+        auto& process = PROCESS();
+        std::lock_guard lock(process.mutex);
+        ASSERT_TRUE(process.value);
+        EXPECT_TRUE(process.value->collected());
+    }
+    EXPECT_EQ(stop_handler(), "");
+    EXPECT_FALSE(current_pid());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, RelaunchRefused,
+    ::testing::Values(FileChange{"ExecutableRemoved",
+                                 [](const std::string& core, const std::string&) {
+                                     ::unlink(core.c_str());
+                                 },
+                                 [](const std::string&, const std::string&) {
+                                     return kFailed + hub_test::os_error(ENOENT);
+                                 }},
+                      FileChange{"ExecutableReplaced",
+                                 [](const std::string& core, const std::string& scratch) {
+                                     // Same behaviour, other digest: it would run if it were
+                                     // launched.
+                                     hub_test::copy_test_core(scratch, 0755, "\n");
+                                     ::rename(scratch.c_str(), core.c_str());
+                                 },
+                                 [](const std::string& core, const std::string& token) {
+                                     return kFailed + refusal_message(file_digest(core), token);
+                                 }}),
+    hub_test::case_name<FileChange>);
+
+TEST_F(SupervisorTest, StopDuringARelaunchLeavesNothingRunning) {
+    ::setenv("CORE_EXIT_MS", "0", 1);
+    ASSERT_EQ(start({core_, "", std::nullopt}), "");
+    {
+        // Holding LAST_PARAMS stops the supervisor between its budget and its launch.
+        std::unique_lock hold(LAST_PARAMS().mutex);
+        ::unsetenv("CORE_EXIT_MS");  // so the relaunched core would run until killed
+        ASSERT_TRUE(hub_test::wait_until([] { return restart_count() == 1; }));
+        EXPECT_EQ(stop_handler(), "");
+    }
+    // The supervisor launches, finds itself retired, kills and reaps its core and ends; the core's
+    // reader ends with the core. The relaunched core may die before it can record its start, so
+    // the proof is that no thread but this one and no child process, not even a zombie, is left.
+    ASSERT_TRUE(hub_test::wait_until([] { return hub_test::thread_count() == 1; }));
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    EXPECT_FALSE(current_pid());
+    EXPECT_EQ(hub_test::log_entries(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace service::hub
