@@ -2,8 +2,12 @@
 BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
+CTEST = ctest --output-on-failure -j $(JOBS) --timeout 600
+# Tests that exercise threads: run again under ThreadSanitizer.
+THREADED_TESTS = LogRing|OutputReader|Launcher|Hub|Start|Stop|Supervisor|Relaunch|Refusals|Load|Storm|Fault
 
-.PHONY: deps configure build run test bench clean
+.PHONY: deps configure build run test test-plain test-asan test-tsan fuzz bench clean
 
 deps:
 	@scripts/deps.sh
@@ -17,11 +21,44 @@ build: configure
 run: build
 	./$(BUILD)/corehelper
 
-test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+# Every test, then the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, then the
+# threaded tests under ThreadSanitizer.
+test: test-plain test-asan test-tsan
+
+test-plain: build
+	$(CTEST) --test-dir $(BUILD)
+
+test-asan: deps
+	cmake -S . -B build-asan -DCOREHELPER_WERROR=ON -DCOREHELPER_SANITIZE=address $(CMAKE_FLAGS)
+	cmake --build build-asan -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+		$(CTEST) --test-dir build-asan
+
+test-tsan: deps
+	cmake -S . -B build-tsan -DCOREHELPER_WERROR=ON -DCOREHELPER_SANITIZE=thread $(CMAKE_FLAGS)
+	cmake --build build-tsan -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+		$(CTEST) --test-dir build-tsan -R '$(THREADED_TESTS)'
+
+# Each libFuzzer target for FUZZ_SECONDS, from the seed corpus in fuzz/corpus.
+fuzz:
+	@scripts/deps.sh clang-14 libclang-rt-14-dev
+	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++-14 -DCOREHELPER_FUZZ=ON \
+		-DCOREHELPER_TESTS=OFF -DCOREHELPER_WERROR=ON
+	cmake --build build-fuzz -j $(JOBS)
+	@for target in start_body media_type http1 http2; do \
+		mkdir -p build-fuzz/corpus/$$target build-fuzz/artifacts; \
+		echo "fuzzing $$target for $(FUZZ_SECONDS) s"; \
+		if ! build-fuzz/fuzz/$${target}_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
+			-rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=build-fuzz/artifacts/ \
+			build-fuzz/corpus/$$target fuzz/corpus/$$target > build-fuzz/$$target.log 2>&1; then \
+			tail -n 60 build-fuzz/$$target.log; echo "fuzz target $$target failed"; exit 1; \
+		fi; \
+		grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' build-fuzz/$$target.log; \
+	done
 
 bench:
 	bench/run.sh
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz build-bench

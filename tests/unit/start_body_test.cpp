@@ -1,4 +1,4 @@
-// The start-body decoder: every message of the contract with its place, the accepted forms, and
+// The start-body decoder: every decode message with its place, the accepted forms, and
 // nesting far deeper than any stack.
 #include "service/hub/start_body.hpp"
 
@@ -39,7 +39,7 @@ StartParams decode_ok(std::string_view body) {
 }
 
 const ErrorCase kErrors[] = {
-    // The contract's table of bodies.
+    // Bodies and the replies clients rely on.
     {"Empty", "", "EOF while parsing a value at line 1 column 0"},
     {"EmptyObject", "{}", "missing field `path` at line 1 column 2"},
     {"EmptyArray", "[]",

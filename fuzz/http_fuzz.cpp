@@ -1,0 +1,89 @@
+// Fuzzes the HTTP/1 request path (or, with FUZZ_HTTP2, HTTP/2 connection input): the bytes go in
+// through one end of a socket pair served by the real session, the reply comes out of the other.
+// Start and stop are answered with a canned reply, so no core is ever launched.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "http/server.hpp"
+#include "service/hub/routes.hpp"
+
+namespace {
+
+namespace http = service::http;
+
+// The service's routes, with the blocking handlers replaced.
+class Harmless final : public http::Application {
+public:
+    http::Outcome on_head(const http::RequestHead& head) const override {
+        return defuse(routes_.on_head(head));
+    }
+    http::Outcome on_body(const http::RequestHead& head, http::Body body) const override {
+        return defuse(routes_.on_body(head, std::move(body)));
+    }
+    std::size_t body_limit() const override { return routes_.body_limit(); }
+
+private:
+    static http::Outcome defuse(http::Outcome outcome) {
+        if (outcome.kind == http::Outcome::Kind::blocking)
+            outcome.job = [] { return http::Reply{200, "text/plain; charset=utf-8", ""}; };
+        return outcome;
+    }
+    service::hub::Routes routes_;
+};
+
+boost::asio::io_context& io() {
+    static auto* context = new boost::asio::io_context(1);
+    return *context;
+}
+
+http::Server& server() {
+    static Harmless app;
+    static auto* s = new http::Server(io(), app, 1);
+    return *s;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string input;
+#ifdef FUZZ_HTTP2
+    input = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+#endif
+    input.append(reinterpret_cast<const char*>(data), size);
+
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0) return 0;
+    server().serve(pair[0]);
+    const int client = pair[1];
+
+    std::size_t sent = 0;
+    bool shut = false;
+    std::string reply;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        if (sent < input.size()) {
+            const ssize_t n = ::send(client, input.data() + sent, input.size() - sent, MSG_NOSIGNAL);
+            if (n > 0) sent += static_cast<std::size_t>(n);
+            if (n < 0 && errno != EAGAIN) sent = input.size();
+        }
+        if (sent == input.size() && !shut) {
+            ::shutdown(client, SHUT_WR);  // the whole request is out: let the session see EOF
+            shut = true;
+        }
+        io().restart();
+        if (io().poll() == 0) io().run_one_for(std::chrono::milliseconds(1));
+        char chunk[16384];
+        const ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
+        if (n == 0) break;  // the session closed the connection: done
+        if (n > 0) reply.append(chunk, static_cast<std::size_t>(n));
+        if (std::chrono::steady_clock::now() > deadline) std::abort();  // a hang
+    }
+    ::close(client);
+    return 0;
+}
