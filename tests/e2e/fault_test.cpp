@@ -1,0 +1,248 @@
+// Load and fault tests against the real service: many idle connections, running out of
+// descriptors, hostile clients, and a storm of starts and stops while cores die at random.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "support.hpp"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Lets this process (and the service it forks) hold a few thousand descriptors.
+void raise_descriptor_limit() {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 8192);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+std::size_t status_kib(pid_t pid, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(field + ":", 0) == 0) return std::stoul(line.substr(field.size() + 1));
+    return 0;
+}
+
+std::size_t open_descriptors(pid_t pid) {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry :
+         fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+        ++n;
+    return n;
+}
+
+// Processes whose parent is `pid` (a zombie among them would be a core nobody reaped).
+std::vector<pid_t> children_of(pid_t pid) {
+    std::vector<pid_t> out;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        char state;
+        pid_t parent;
+        if (fields >> state >> parent && parent == pid) out.push_back(std::stoi(name));
+    }
+    return out;
+}
+
+bool ping_ok() {
+    const auto r = http1("GET", "/ping");
+    return r && r->status == 200;
+}
+
+// An HTTP/2 frame.
+std::string frame(uint8_t type, uint8_t flags, uint32_t stream, std::string_view payload) {
+    std::string f;
+    f += char(payload.size() >> 16);
+    f += char(payload.size() >> 8);
+    f += char(payload.size());
+    f += char(type);
+    f += char(flags);
+    for (int shift = 24; shift >= 0; shift -= 8) f += char((stream >> shift) & 0xff);
+    f += payload;
+    return f;
+}
+
+TEST(Load, ThousandIdleConnectionsWhilePingAnswers) {
+    raise_descriptor_limit();
+    Service service;
+    std::vector<std::unique_ptr<Connection>> idle;
+    for (int i = 0; i < 1000; ++i) {
+        idle.push_back(std::make_unique<Connection>());
+        ASSERT_TRUE(idle.back()->ok()) << i;
+        if (i % 2) idle.back()->send("GET /pi");  // half a request line, then silence
+    }
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_TRUE(ping_ok());
+        EXPECT_EQ(h2("GET", "/ping", "", {})->status, 200u);
+    }
+    // The first of them is still served.
+    idle.front()->send("GET /ping HTTP/1.1\r\nhost: localhost\r\n\r\n");
+    const auto r = idle.front()->read_response();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200u);
+}
+
+TEST(Fault, OutOfDescriptorsPausesAcceptingAndRecovers) {
+    Service::Options options;
+    options.descriptor_limit = 48;
+    Service service(options);
+    Connection first;
+    first.send("GET /ping HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(first.read_response());
+    std::vector<std::unique_ptr<Connection>> flood;
+    for (int i = 0; i < 100; ++i) flood.push_back(std::make_unique<Connection>());
+    // Open connections keep being served while accepting fails.
+    for (int i = 0; i < 3; ++i) {
+        first.send("GET /logs HTTP/1.1\r\n\r\n");
+        const auto r = first.read_response();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200u);
+    }
+    flood.clear();
+    EXPECT_TRUE(eventually(ping_ok, 10s));
+    EXPECT_FALSE(service.wait_exit(0ms)) << "the service ended";
+}
+
+TEST(Fault, HostileClientsLeaveMemoryAtItsBaseline) {
+    Service service;
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(ping_ok());
+    const std::size_t baseline = status_kib(service.pid(), "VmRSS");
+
+    for (int i = 0; i < 100; ++i) {
+        Connection vanishing;
+        vanishing.send("POST /start HTTP/1.1\r\ncontent-length: 50\r\n\r\n{\"pa");
+        Connection impatient;
+        impatient.send("GET /logs HTTP/1.1\r\n\r\n");
+    }
+    {
+        Connection long_line;
+        long_line.send("GET /" + std::string(1 << 20, 'a') + " HTTP/1.1\r\n\r\n");
+        const auto r = long_line.read_response();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 431u);
+    }
+    {
+        // 100 MiB announced, then sent: refused at the bound, never buffered.
+        Connection big;
+        big.send("POST /start HTTP/1.1\r\ncontent-length: 104857600\r\n\r\n");
+        const auto r = big.read_response();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 413u);
+        EXPECT_EQ(r->body, "Request body too large");
+    }
+    {
+        Connection chunked;
+        chunked.send("POST /start HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n");
+        const std::string chunk = "100000\r\n" + std::string(1 << 20, ' ') + "\r\n";
+        for (int i = 0; i < 100; ++i) chunked.send(chunk);  // stops mattering once refused
+        const auto r = chunked.read_response();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 413u);
+    }
+    {
+        // HTTP/2 streams opened and reset in a fast loop.
+        Connection c;
+        std::string bytes = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + frame(4, 0, 0, "");
+        const std::string head = "\x82\x86\x04\x05/ping\x01\x0f" "127.0.0.1:47890";
+        for (uint32_t stream = 1; stream < 2000; stream += 2)
+            bytes += frame(1, 0x5, stream, head) + frame(3, 0, stream, std::string("\0\0\0\x08", 4));
+        c.send(bytes);
+        c.shutdown_write();
+        EXPECT_TRUE(c.closed_by_peer());
+    }
+    ASSERT_TRUE(ping_ok());
+    EXPECT_TRUE(eventually([&] {
+        return status_kib(service.pid(), "VmRSS") < baseline + 8 * 1024;
+    })) << "baseline " << baseline << " KiB, now " << status_kib(service.pid(), "VmRSS") << " KiB";
+}
+
+TEST(Storm, ConcurrentStartsAndStopsWhileCoresDie) {
+    TempDir dir;
+    const std::string core = dir.file("core");
+    fs::copy_file(TEST_CORE_PATH, core);
+    Service::Options options;
+    options.env = {{"TOKEN", sha256_of(core)},
+                   {"CORE_STARTS", dir.file("starts")},
+                   {"CORE_STDERR", "line one\\nline two\\n"}};
+    Service service(options);
+    ASSERT_TRUE(ping_ok());
+    const std::size_t fd_baseline = open_descriptors(service.pid());
+    auto starts = [&] {
+        std::istringstream in(read_file(dir.file("starts")));
+        std::vector<pid_t> pids;
+        for (pid_t pid; in >> pid;) pids.push_back(pid);
+        return pids;
+    };
+
+    std::atomic<bool> storming{true};
+    std::atomic<std::size_t> most_entries{0};
+    std::thread killer([&] {
+        std::mt19937 random(7);
+        while (storming) {
+            const auto pids = starts();
+            if (!pids.empty()) ::kill(pids[random() % pids.size()], SIGKILL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 50));
+        }
+    });
+    std::thread watcher([&] {
+        while (storming) {
+            const std::string logs = http1("GET", "/logs")->body;
+            std::size_t entries = 0;
+            for (std::size_t at = 0; (at = logs.find('\n', at)) != std::string::npos; at += 2)
+                ++entries;  // each entry ends in "\n" and the next begins after one more
+            most_entries = std::max<std::size_t>(most_entries, entries);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    const std::string body = "{\"path\":\"" + core + "\",\"args\":[\"-d\",\"x\"]}";
+    std::vector<std::thread> clients;
+    std::atomic<int> rounds{0};
+    for (int c = 0; c < 4; ++c) {
+        clients.emplace_back([&, c] {
+            std::mt19937 random(c);
+            while (rounds.fetch_add(1) < 200) {
+                const bool use_h2 = random() % 2;
+                const char* target = random() % 3 ? "/start" : "/stop";
+                const std::string payload = std::string(target) == "/start" ? body : "";
+                const auto r = use_h2 ? h2("POST", target, payload, {})
+                                      : http1("POST", target, payload, {});
+                EXPECT_TRUE(r && r->status == 200);
+            }
+        });
+    }
+    for (auto& client : clients) client.join();
+    EXPECT_EQ(http1("POST", "/stop", "", {})->body, "");
+    storming = false;
+    killer.join();
+    watcher.join();
+
+    EXPECT_GT(starts().size(), 10u);
+    for (pid_t pid : starts()) EXPECT_NE(::kill(pid, 0), 0) << "core " << pid << " still runs";
+    EXPECT_TRUE(children_of(service.pid()).empty()) << "a child was left, zombie or not";
+    // The baseline may still count the closing connection of the ping before it.
+    EXPECT_TRUE(eventually([&] { return open_descriptors(service.pid()) <= fd_baseline; }))
+        << open_descriptors(service.pid()) << " descriptors, baseline " << fd_baseline;
+    EXPECT_LE(most_entries.load(), 100u);
+    EXPECT_TRUE(ping_ok());
+}
+
+}  // namespace
+}  // namespace e2e
