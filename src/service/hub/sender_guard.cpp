@@ -33,11 +33,9 @@ std::optional<std::string_view> web_origin_host(std::string_view origin) {
     const std::string_view scheme = origin.substr(0, sep);
     if (!iequals(scheme, "http") && !iequals(scheme, "https")) return std::nullopt;
     std::string_view rest = origin.substr(sep + 3);
-    if (!rest.empty() && rest.front() == '[') {
-        const auto close = rest.find(']');
-        return close == std::string_view::npos ? rest : rest.substr(0, close + 1);
-    }
-    return rest.substr(0, rest.find_first_of(":/"));
+    const auto end = rest.find_first_of(
+        ":/", rest.empty() || rest.front() != '[' ? 0 : std::min(rest.find(']'), rest.size()));
+    return rest.substr(0, end);
 }
 
 bool origin_allowed(std::string_view origin) {
