@@ -1,0 +1,308 @@
+// The benchmark driver's own HTTP/1.1 client for what wrk and h2load cannot do: timing a start,
+// watching the log ring fill, and holding many idle connections while reading the service's RSS.
+//
+//   bench_client get PATH                        print the body of GET PATH
+//   bench_client start CORE ARG                  POST /start {"path": CORE, "arg": ARG}
+//   bench_client stop                            POST /stop
+//   bench_client wait-logs COUNT LENGTH SECONDS  wait until /logs holds exactly the last 100 of
+//                                                COUNT lines of LENGTH bytes (see bench_core)
+//   bench_client time-start CORE RUNS            median microseconds from sending POST /start of
+//                                                CORE to its (empty) reply; stops it before each
+//   bench_client intake CORE COUNT LENGTH RUNS   median microseconds from POST /start of CORE
+//                                                writing COUNT:LENGTH to its last line in /logs
+//   bench_client hold N PID                      open N connections, one GET /ping on each, keep
+//                                                them open and print PID's "VmRSS VmHWM" in KiB
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::uint16_t kPort = 47890;
+constexpr std::size_t kLogCapacity = 100;
+
+[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
+
+struct Response {
+    unsigned status = 0;
+    std::string body;
+};
+
+// One persistent connection to the service.
+class Connection {
+public:
+    Connection() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0) fail(std::string("socket: ") + std::strerror(errno));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(kPort);
+        ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            const int error = errno;
+            ::close(fd_);
+            fail(std::string("connect: ") + std::strerror(error));
+        }
+        const int on = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    ~Connection() { ::close(fd_); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    void send(std::string_view method, std::string_view path, std::string_view body = {}) {
+        std::string request;
+        request.append(method).append(" ").append(path).append(" HTTP/1.1\r\n");
+        request += "host: 127.0.0.1:47890\r\n";
+        if (method == "POST") {
+            request += "content-type: application/json\r\ncontent-length: ";
+            request += std::to_string(body.size());
+            request += "\r\n";
+        }
+        request += "\r\n";
+        request.append(body);
+        std::string_view rest = request;
+        while (!rest.empty()) {
+            const ssize_t n = ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) fail(std::string("send: ") + std::strerror(errno));
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+
+    Response receive() {
+        std::size_t head_end;
+        while ((head_end = in_.find("\r\n\r\n")) == std::string::npos) fill();
+        const std::string head = in_.substr(0, head_end + 2);
+        Response response;
+        if (head.size() < 12 || head.compare(0, 5, "HTTP/") != 0) fail("bad status line");
+        response.status = static_cast<unsigned>(std::atoi(head.c_str() + 9));
+        std::size_t length = 0;
+        for (std::size_t at = head.find("\r\n") + 2; at < head.size();) {
+            const std::size_t end = head.find("\r\n", at);
+            std::string line = head.substr(at, end - at);
+            std::transform(line.begin(), line.end(), line.begin(), ::tolower);
+            if (line.rfind("content-length:", 0) == 0)
+                length = std::strtoul(line.c_str() + 15, nullptr, 10);
+            at = end + 2;
+        }
+        in_.erase(0, head_end + 4);
+        while (in_.size() < length) fill();
+        response.body = in_.substr(0, length);
+        in_.erase(0, length);
+        return response;
+    }
+
+    Response request(std::string_view method, std::string_view path, std::string_view body = {}) {
+        send(method, path, body);
+        return receive();
+    }
+
+private:
+    void fill() {
+        char buffer[64 * 1024];
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) return;
+        if (n <= 0) fail("connection closed by the service");
+        in_.append(buffer, static_cast<std::size_t>(n));
+    }
+
+    int fd_ = -1;
+    std::string in_;
+};
+
+std::string json_text(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out + "\"";
+}
+
+std::string start_body(std::string_view core, std::string_view arg) {
+    return "{\"path\": " + json_text(core) + ", \"arg\": " + json_text(arg) + "}";
+}
+
+// Line `number` as bench_core writes it, without its LF.
+std::string core_line(long number, long length) {
+    std::string line = std::to_string(number);
+    line.resize(static_cast<std::size_t>(length), '.');
+    return line;
+}
+
+// The /logs body once the ring holds the last lines of COUNT: entries end in LF and are joined
+// with LF.
+std::string expected_logs(long count, long length) {
+    std::string body;
+    const long first = std::max(1L, count - static_cast<long>(kLogCapacity) + 1);
+    for (long number = first; number <= count; ++number) {
+        if (!body.empty()) body += '\n';
+        body += core_line(number, length);
+        body += '\n';
+    }
+    return body;
+}
+
+bool ends_with(std::string_view text, std::string_view tail) {
+    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+long micros(Clock::duration d) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+}
+
+long median(std::vector<long> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+long number(const char* text) {
+    long value = 0;
+    const std::string_view s = text;
+    if (std::from_chars(s.data(), s.data() + s.size(), value).ec != std::errc()) fail("bad number");
+    return value;
+}
+
+void expect_empty_reply(const Response& response, std::string_view what) {
+    if (response.status != 200 || !response.body.empty())
+        fail(std::string(what) + " answered " + std::to_string(response.status) + ": " +
+             response.body);
+}
+
+// Polls /logs until its last entry is line COUNT, then insists on the whole ring's content.
+void await_logs(Connection& connection, long count, long length, Clock::time_point deadline) {
+    const std::string last = core_line(count, length) + "\n";
+    std::string body;
+    for (;;) {
+        body = connection.request("GET", "/logs").body;
+        if (ends_with(body, last)) break;
+        if (Clock::now() > deadline) fail("the last line never reached /logs");
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    if (body != expected_logs(count, length)) fail("/logs does not hold exactly the last lines");
+}
+
+std::string status_value(long pid, std::string_view name) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(name, 0) == 0 && line.size() > name.size() && line[name.size()] == ':')
+            return std::to_string(std::strtol(line.c_str() + name.size() + 1, nullptr, 10));
+    fail("no " + std::string(name) + " for pid " + std::to_string(pid));
+}
+
+int run(int argc, char** argv) {
+    const std::string command = argc > 1 ? argv[1] : "";
+    auto arg = [&](int i) -> const char* {
+        if (i >= argc) fail("missing argument for " + command);
+        return argv[i];
+    };
+    if (command == "get") {
+        Connection c;
+        const Response r = c.request("GET", arg(2));
+        std::fwrite(r.body.data(), 1, r.body.size(), stdout);
+        return r.status == 200 ? 0 : 1;
+    }
+    if (command == "start") {
+        Connection c;
+        expect_empty_reply(c.request("POST", "/start", start_body(arg(2), arg(3))), "start");
+        return 0;
+    }
+    if (command == "stop") {
+        Connection c;
+        expect_empty_reply(c.request("POST", "/stop"), "stop");
+        return 0;
+    }
+    if (command == "wait-logs") {
+        Connection c;
+        await_logs(c, number(arg(2)), number(arg(3)),
+                   Clock::now() + std::chrono::seconds(number(arg(4))));
+        return 0;
+    }
+    if (command == "time-start") {
+        const std::string body = start_body(arg(2), "");
+        std::vector<long> times;
+        Connection c;
+        for (long i = number(arg(3)); i > 0; --i) {
+            expect_empty_reply(c.request("POST", "/stop"), "stop");
+            const auto begin = Clock::now();
+            const Response r = c.request("POST", "/start", body);
+            times.push_back(micros(Clock::now() - begin));
+            expect_empty_reply(r, "start");
+        }
+        std::printf("%ld\n", median(times));
+        return 0;
+    }
+    if (command == "intake") {
+        const long count = number(arg(3)), length = number(arg(4));
+        const std::string body = start_body(arg(2), std::to_string(count) + ":" +
+                                                        std::to_string(length));
+        std::vector<long> times;
+        Connection c;
+        const std::string prime = start_body(arg(2), "1:" + std::to_string(length));
+        const std::string first = core_line(1, length) + "\n";
+        for (long i = number(arg(5)); i > 0; --i) {
+            // The ring must not end with the last line before the run: a core that writes only
+            // line 1 makes sure of that.
+            expect_empty_reply(c.request("POST", "/start", prime), "start");
+            const auto deadline = Clock::now() + std::chrono::seconds(10);
+            while (!ends_with(c.request("GET", "/logs").body, first)) {
+                if (Clock::now() > deadline) fail("line 1 never reached /logs");
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            expect_empty_reply(c.request("POST", "/stop"), "stop");
+            const auto begin = Clock::now();
+            expect_empty_reply(c.request("POST", "/start", body), "start");
+            await_logs(c, count, length, begin + std::chrono::seconds(60));
+            times.push_back(micros(Clock::now() - begin));
+        }
+        std::printf("%ld\n", median(times));
+        return 0;
+    }
+    if (command == "hold") {
+        const long count = number(arg(2)), pid = number(arg(3));
+        std::vector<std::unique_ptr<Connection>> held;
+        held.reserve(static_cast<std::size_t>(count));
+        for (long i = 0; i < count; ++i) {
+            held.push_back(std::make_unique<Connection>());
+            const Response r = held.back()->request("GET", "/ping");
+            if (r.status != 200) fail("ping answered " + std::to_string(r.status));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::printf("%s %s\n", status_value(pid, "VmRSS").c_str(),
+                    status_value(pid, "VmHWM").c_str());
+        return 0;
+    }
+    std::fprintf(stderr, "usage: see the head of bench/bench_client.cpp\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_client: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,74 @@
+// The core the benchmarks launch: writes numbered lines to stderr as fast as it can, then sleeps
+// until killed (or exits), as its one argument says.
+//
+//   bench_core COUNT:LENGTH[:exit]   COUNT lines, each the line number padded with '.' to LENGTH
+//                                    bytes, then LF; then sleep, or exit with ":exit"
+//   bench_core                       sleep at once
+//
+// The service hands a core a single argument, so everything is in that one word. Line numbers
+// start at 1, so a reader can tell the last line by its number.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+bool write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Fills whole lines into a 64 KiB chunk and writes it: the producer must never be the bottleneck
+// of an intake benchmark.
+bool write_lines(long count, std::size_t length) {
+    const std::size_t line_size = length + 1;
+    const std::size_t per_chunk = std::max<std::size_t>(1, (64 * 1024) / line_size);
+    std::vector<char> chunk(per_chunk * line_size, '.');
+    for (std::size_t i = 0; i < per_chunk; ++i) chunk[i * line_size + length] = '\n';
+    std::size_t used = 0;
+    for (long number = 1; number <= count; ++number) {
+        char* line = chunk.data() + used * line_size;
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+        const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(end - digits), length);
+        std::memcpy(line, digits, n);
+        // The previous number written here may have been longer.
+        std::memset(line + n, '.', std::min<std::size_t>(length - n, 24));
+        if (++used == per_chunk) {
+            if (!write_all(2, chunk.data(), used * line_size)) return false;
+            used = 0;
+        }
+    }
+    return write_all(2, chunk.data(), used * line_size);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool exit_after = false;
+    if (argc > 1 && *argv[1] != '\0') {
+        const std::string_view word = argv[1];
+        const auto first = word.find(':');
+        if (first == std::string_view::npos) return 2;
+        const long count = std::strtol(argv[1], nullptr, 10);
+        const long length = std::strtol(argv[1] + first + 1, nullptr, 10);
+        if (count < 0 || length < 1) return 2;
+        exit_after = word.substr(word.size() >= 5 ? word.size() - 5 : 0) == ":exit";
+        if (!write_lines(count, static_cast<std::size_t>(length))) return 1;
+    }
+    if (exit_after) return 0;
+    for (;;) ::pause();
+}

@@ -1,0 +1,57 @@
+// Microbenchmarks of the service's hot pure functions: the start body decoder, log intake and the
+// /logs snapshot. No targets here: they show a regression without the whole machine.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "service/hub/log_ring.hpp"
+#include "service/hub/start_body.hpp"
+
+namespace {
+
+using namespace service::hub;
+
+// A start body of the usual shape, about 200 bytes.
+constexpr std::string_view kStartBody =
+    R"({"path": "/opt/core/bin/core", "arg": "",)"
+    R"( "args": ["-d", "/var/lib/core/state/profiles/default", "-f",)"
+    R"( "/var/lib/core/state/profiles/default/config.json", "-d", "/run/core"]})";
+
+void DecodeStartBody(benchmark::State& state) {
+    for (auto _ : state) {
+        auto decoded = decode_start_body(kStartBody);
+        benchmark::DoNotOptimize(decoded);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kStartBody.size()));
+}
+BENCHMARK(DecodeStartBody);
+
+// One line of a core's stderr into a full ring, as the reader thread does it.
+void LogMessage(benchmark::State& state) {
+    const std::string line(static_cast<std::size_t>(state.range(0)), 'x');
+    for (int i = 0; i < 200; ++i) log_message(line);
+    for (auto _ : state) {
+        std::string message;
+        message.reserve(line.size() + 1);
+        message.assign(line);
+        log_message(std::move(message));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(LogMessage)->Arg(100)->Arg(200);
+
+// The body of GET /logs with a full ring of 200-byte entries.
+void LogsSnapshot(benchmark::State& state) {
+    const std::string line(200, 'x');
+    for (std::size_t i = 0; i < 2 * kLogCapacity; ++i) log_message(line);
+    for (auto _ : state) {
+        std::string body = logs_snapshot();
+        benchmark::DoNotOptimize(body);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(LogsSnapshot);
+
+}  // namespace
+
+BENCHMARK_MAIN();
