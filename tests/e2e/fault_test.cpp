@@ -169,8 +169,14 @@ TEST(Fault, HostileClientsLeaveMemoryAtItsBaseline) {
         EXPECT_TRUE(c.closed_by_peer());
     }
     ASSERT_TRUE(ping_ok());
+    // AddressSanitizer holds freed memory in quarantine; buffering the 100 MiB would still show.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr std::size_t kSlackKib = 64 * 1024;
+#else
+    constexpr std::size_t kSlackKib = 8 * 1024;
+#endif
     EXPECT_TRUE(eventually([&] {
-        return status_kib(service.pid(), "VmRSS") < baseline + 8 * 1024;
+        return status_kib(service.pid(), "VmRSS") < baseline + kSlackKib;
     })) << "baseline " << baseline << " KiB, now " << status_kib(service.pid(), "VmRSS") << " KiB";
 }
 
@@ -214,7 +220,7 @@ TEST(Storm, ConcurrentStartsAndStopsWhileCoresDie) {
     });
     const std::string body = "{\"path\":\"" + core + "\",\"args\":[\"-d\",\"x\"]}";
     std::vector<std::thread> clients;
-    std::atomic<int> rounds{0};
+    std::atomic<int> rounds{0}, launched{0};
     for (int c = 0; c < 4; ++c) {
         clients.emplace_back([&, c] {
             std::mt19937 random(c);
@@ -225,6 +231,7 @@ TEST(Storm, ConcurrentStartsAndStopsWhileCoresDie) {
                 const auto r = use_h2 ? h2("POST", target, payload, {})
                                       : http1("POST", target, payload, {});
                 EXPECT_TRUE(r && r->status == 200);
+                if (r && !payload.empty() && r->body.empty()) ++launched;
             }
         });
     }
@@ -234,9 +241,11 @@ TEST(Storm, ConcurrentStartsAndStopsWhileCoresDie) {
     killer.join();
     watcher.join();
 
-    EXPECT_GT(starts().size(), 10u);
-    for (pid_t pid : starts()) EXPECT_NE(::kill(pid, 0), 0) << "core " << pid << " still runs";
+    EXPECT_GT(launched.load(), 10);
+    // Every core is a child of the service: none may be left, running or zombie. (A core killed
+    // before it got to record itself is covered by this too.)
     EXPECT_TRUE(children_of(service.pid()).empty()) << "a child was left, zombie or not";
+    for (pid_t pid : starts()) EXPECT_NE(::kill(pid, 0), 0) << "core " << pid << " still runs";
     // The baseline may still count the closing connection of the ping before it.
     EXPECT_TRUE(eventually([&] { return open_descriptors(service.pid()) <= fd_baseline; }))
         << open_descriptors(service.pid()) << " descriptors, baseline " << fd_baseline;
