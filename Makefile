@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 CTEST = ctest --output-on-failure -j $(JOBS) --timeout 600
 # Tests that exercise threads: run again under ThreadSanitizer.
-THREADED_TESTS = LogRing|OutputReader|Launcher|Hub|Start|Stop|Supervisor|Relaunch|Refusals|Load|Storm|Fault
+THREADED_TESTS = LogRing|OutputReader|Launch|HubTest|StartOutcome|StartTest|StopTest|Supervisor|Relaunch|Refusals|Load|Fault|Storm
 
 .PHONY: deps configure build run test test-plain test-asan test-tsan fuzz bench clean
 

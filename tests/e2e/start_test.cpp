@@ -224,10 +224,10 @@ TEST_F(StartTest, ConcurrentStartsSerialiseAndTheSecondStopsTheFirst) {
     b.join();
     EXPECT_EQ(replies[0], "");
     EXPECT_EQ(replies[1], "");
-    ASSERT_TRUE(eventually([&] { return starts().size() == 2; }));
-    const auto pids = starts();
-    EXPECT_FALSE(alive(pids[0]));
-    EXPECT_TRUE(alive(pids[1]));
+    // The first core may be stopped before it records itself; the service's children tell.
+    const auto children = children_of(service_->pid());
+    ASSERT_EQ(children.size(), 1u);
+    EXPECT_TRUE(eventually([&] { return starts().size() >= 1 && starts().back() == children[0]; }));
 }
 
 TEST_F(StartTest, CoreStderrLinesReachTheLog) {

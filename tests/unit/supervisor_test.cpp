@@ -165,11 +165,13 @@ TEST_F(SupervisorTest, StopDuringARelaunchLeavesNothingRunning) {
     ::setenv("CORE_EXIT_MS", "0", 1);
     ASSERT_EQ(start({core_, "", std::nullopt}), "");
     {
-        // Holding LAST_PARAMS stops the supervisor between its budget and its launch.
+        // Holding LAST_PARAMS stops the supervisor between its budget and its launch. OP_LOCK is
+        // taken first, as the stop handler would, to keep the hub's lock order.
+        std::lock_guard op(OP_LOCK());
         std::unique_lock hold(LAST_PARAMS().mutex);
         ::unsetenv("CORE_EXIT_MS");  // so the relaunched core would run until killed
         ASSERT_TRUE(hub_test::wait_until([] { return restart_count() == 1; }));
-        EXPECT_EQ(stop_handler(), "");
+        EXPECT_EQ(stop_inner(), "");
     }
     // The supervisor launches, finds itself retired, kills and reaps its core and ends; the core's
     // reader ends with the core. The relaunched core may die before it can record its start, so
