@@ -53,7 +53,7 @@ std::string_view target_path(std::string_view target) {
 
 class Http1Session : public std::enable_shared_from_this<Http1Session> {
 public:
-    Http1Session(tcp::socket socket, const ServerContext& context, std::string initial)
+    Http1Session(Socket socket, const ServerContext& context, std::string initial)
         : socket_(std::move(socket)), context_(context) {
         auto into = buffer_.prepare(initial.size());
         std::memcpy(into.data(), initial.data(), initial.size());
@@ -214,7 +214,7 @@ private:
         socket_.close(ignored);
     }
 
-    tcp::socket socket_;
+    Socket socket_;
     const ServerContext& context_;
     beast::flat_buffer buffer_;
     std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
@@ -228,7 +228,7 @@ private:
 
 }  // namespace
 
-void run_http1(tcp::socket socket, const ServerContext& context, std::string initial) {
+void run_http1(Socket socket, const ServerContext& context, std::string initial) {
     std::make_shared<Http1Session>(std::move(socket), context, std::move(initial))->start();
 }
 

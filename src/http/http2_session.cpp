@@ -2,7 +2,9 @@
 // request of its own, answered as soon as its reply is ready, in any order.
 #include <nghttp2/nghttp2.h>
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <charconv>
 #include <cstring>
@@ -52,14 +54,23 @@ struct Stream {
 
 class Http2Session : public std::enable_shared_from_this<Http2Session> {
 public:
-    Http2Session(tcp::socket socket, const ServerContext& context, std::string initial)
-        : socket_(std::move(socket)), context_(context), pending_(std::move(initial)) {}
+    Http2Session(Socket socket, const ServerContext& context, std::string initial)
+        : socket_(std::move(socket)),
+          strand_(socket_.get_executor()),
+          context_(context),
+          pending_(std::move(initial)) {}
 
     ~Http2Session() {
         if (session_ != nullptr) nghttp2_session_del(session_);
     }
 
+    // Everything the session does runs on its strand, from the first byte on.
     void start() {
+        asio::post(strand_, [self = shared_from_this()] { self->begin(); });
+    }
+
+private:
+    void begin() {
         nghttp2_session_callbacks* callbacks;
         nghttp2_session_callbacks_new(&callbacks);
         nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, on_begin_headers);
@@ -83,7 +94,6 @@ public:
         read();
     }
 
-private:
     static Http2Session& self(void* user_data) { return *static_cast<Http2Session*>(user_data); }
 
     static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
@@ -186,7 +196,7 @@ private:
         asio::post(context_.blocking, [self = shared_from_this(), id = stream.id,
                                        job = std::move(job)] {
             Reply reply = job();
-            asio::post(self->socket_.get_executor(), [self, id, reply = std::move(reply)]() mutable {
+            asio::post(self->strand_, [self, id, reply = std::move(reply)]() mutable {
                 // The stream may have been reset or the connection closed meanwhile.
                 if (Stream* s = self->find(id); s != nullptr && self->session_ != nullptr) {
                     self->submit(*s, std::move(reply));
@@ -233,11 +243,12 @@ private:
     }
 
     void read() {
-        socket_.async_read_some(asio::buffer(in_), [self = shared_from_this()](error_code ec,
-                                                                             std::size_t n) {
-            if (ec) return self->close();
-            if (self->feed(self->in_.data(), n)) self->read();
-        });
+        socket_.async_read_some(
+            asio::buffer(in_),
+            asio::bind_executor(strand_, [self = shared_from_this()](error_code ec, std::size_t n) {
+                if (ec) return self->close();
+                if (self->feed(self->in_.data(), n)) self->read();
+            }));
     }
 
     void write() {
@@ -258,11 +269,12 @@ private:
         }
         writing_ = true;
         asio::async_write(socket_, asio::buffer(out_),
-                          [self = shared_from_this()](error_code ec, std::size_t) {
+                          asio::bind_executor(strand_, [self = shared_from_this()](
+                                                           error_code ec, std::size_t) {
                               self->writing_ = false;
                               if (ec) return self->close();
                               self->write();
-                          });
+                          }));
     }
 
     void close() {
@@ -270,7 +282,10 @@ private:
         socket_.close(ignored);
     }
 
-    tcp::socket socket_;
+    Socket socket_;
+    // A read and a write, and replies of blocking jobs, are pending at once: their handlers take
+    // turns on this strand.
+    asio::strand<Executor> strand_;
     const ServerContext& context_;
     nghttp2_session* session_ = nullptr;
     std::string pending_;
@@ -282,7 +297,7 @@ private:
 
 }  // namespace
 
-void run_http2(tcp::socket socket, const ServerContext& context, std::string initial) {
+void run_http2(Socket socket, const ServerContext& context, std::string initial) {
     std::make_shared<Http2Session>(std::move(socket), context, std::move(initial))->start();
 }
 

@@ -3,7 +3,6 @@
 #include "http/server.hpp"
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <memory>
 
 #include <unistd.h>
@@ -17,7 +16,7 @@ constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 // Reads until the first bytes match the preface, or cannot.
 class Detector : public std::enable_shared_from_this<Detector> {
 public:
-    Detector(tcp::socket socket, const ServerContext& context)
+    Detector(Socket socket, const ServerContext& context)
         : socket_(std::move(socket)), context_(context) {}
 
     void start() { read(); }
@@ -44,7 +43,7 @@ private:
         read();
     }
 
-    tcp::socket socket_;
+    Socket socket_;
     const ServerContext& context_;
     std::string bytes_;
 };
@@ -56,7 +55,7 @@ Server::Server(asio::io_context& io, const Application& app, std::size_t blockin
 
 void Server::serve(int fd) {
     boost::system::error_code ec;
-    tcp::socket socket(asio::make_strand(io_));
+    Socket socket(io_.get_executor());
     socket.assign(tcp::v4(), fd, ec);
     if (ec) {
         ::close(fd);

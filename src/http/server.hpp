@@ -12,6 +12,11 @@ namespace service::http {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
+// Sockets run their handlers straight on the I/O threads' executor: a concrete type saves the
+// type-erased executor's cost on every completion. An HTTP/1 connection never has two handlers
+// pending at once, so it needs no strand; an HTTP/2 session serialises on a strand of its own.
+using Executor = asio::io_context::executor_type;
+using Socket = asio::basic_stream_socket<tcp, Executor>;
 
 // What every session needs; lives as long as the server.
 struct ServerContext {
@@ -32,8 +37,8 @@ private:
     ServerContext context_;
 };
 
-// Sessions, started on their socket's strand with the bytes already read.
-void run_http1(tcp::socket socket, const ServerContext& context, std::string initial);
-void run_http2(tcp::socket socket, const ServerContext& context, std::string initial);
+// Sessions, started on an I/O thread with the bytes already read.
+void run_http1(Socket socket, const ServerContext& context, std::string initial);
+void run_http2(Socket socket, const ServerContext& context, std::string initial);
 
 }  // namespace service::http
