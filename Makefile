@@ -62,3 +62,58 @@ bench:
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan build-fuzz build-bench
+
+# --- Installing -------------------------------------------------------------------------------
+# `make install [PREFIX=...] [DESTDIR=...]`: the binary in sbin/, the systemd unit and the launchd
+# property list in share/corehelper/, the manual page corehelper(8).
+# `make install-service`: install, then run it as a system service (systemd, or launchd on macOS);
+# `make uninstall-service` stops it and removes what install-service put there.
+# `make package`: a Debian package (in $(PACKAGE_BUILD)) whose unit goes where systemd reads it.
+PREFIX ?= /usr/local
+DESTDIR ?=
+PACKAGE_BUILD ?= $(BUILD)/package
+SYSTEMD_UNIT = /etc/systemd/system/corehelper.service
+LAUNCHD_PLIST = /Library/LaunchDaemons/corehelper.plist
+
+.PHONY: install install-service uninstall-service package
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The files go to share/corehelper/ whatever the build's COREHELPER_INSTALL_SYSTEM_UNITS, and the
+# unit to the administrator's directory, which systemd reads for any prefix.
+install-service: build
+	DESTDIR= cmake -DCMAKE_INSTALL_PREFIX="$(PREFIX)" -DCOREHELPER_INSTALL_SYSTEM_UNITS=OFF \
+		-P $(BUILD)/cmake_install.cmake
+	@if [ -d /run/systemd/system ]; then \
+		set -x; \
+		install -m 644 "$(PREFIX)/share/corehelper/corehelper.service" $(SYSTEMD_UNIT) && \
+		systemctl daemon-reload && systemctl enable --now corehelper.service; \
+	elif [ "$$(uname -s)" = Darwin ]; then \
+		set -x; \
+		install -m 644 -o root -g wheel "$(PREFIX)/share/corehelper/corehelper.plist" \
+			$(LAUNCHD_PLIST) && launchctl bootstrap system $(LAUNCHD_PLIST); \
+	else \
+		echo "install-service: no systemd or launchd runs here; the files are installed" >&2; \
+		exit 1; \
+	fi
+
+uninstall-service:
+	@if [ -d /run/systemd/system ]; then \
+		set -x; \
+		systemctl disable --now corehelper.service || true; \
+		rm -f $(SYSTEMD_UNIT) && systemctl daemon-reload; \
+	elif [ "$$(uname -s)" = Darwin ]; then \
+		set -x; \
+		launchctl bootout system/corehelper || true; \
+		rm -f $(LAUNCHD_PLIST); \
+	fi
+	rm -f "$(PREFIX)/sbin/corehelper" "$(PREFIX)/share/man/man8/corehelper.8" \
+		"$(PREFIX)/share/corehelper/corehelper.service" "$(PREFIX)/share/corehelper/corehelper.plist"
+	rmdir "$(PREFIX)/share/corehelper" 2>/dev/null || true
+
+package: deps
+	cmake -S . -B $(PACKAGE_BUILD) -DCOREHELPER_WERROR=ON -DCOREHELPER_TESTS=OFF \
+		-DCOREHELPER_INSTALL_SYSTEM_UNITS=ON $(CMAKE_FLAGS)
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	cd $(PACKAGE_BUILD) && cpack -G DEB
