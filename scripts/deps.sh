@@ -1,7 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when any is missing.
-# As root it runs apt-get; otherwise it prints the exact command and fails.
+# As root it runs apt-get; otherwise it prints the exact command and fails. On macOS it checks
+# the Homebrew formulae the build needs instead, and prints the command to install those missing.
 set -euo pipefail
+if [ "$(uname -s)" = Darwin ]; then
+    # brew refuses to run as root; `sudo make install-service` follows a build as a user.
+    [ "$(id -u)" -eq 0 ] && exit 0
+    formulae=(cmake pkg-config boost nghttp2 openssl@3 googletest)
+    missing=()
+    for f in "${formulae[@]}"; do brew list --versions "$f" >/dev/null 2>&1 || missing+=("$f"); done
+    [ ${#missing[@]} -eq 0 ] && exit 0
+    echo "missing Homebrew formulae; run:" >&2
+    echo "  brew install ${missing[*]}" >&2
+    exit 1
+fi
 # The install tests read the unit with systemd-analyze (systemd), the page with groff and man,
 # the property list with python3, and build the package with dpkg-shlibdeps (dpkg-dev, file).
 packages=(cmake make g++ pkg-config libboost-dev libnghttp2-dev libssl-dev libgtest-dev curl
