@@ -1,5 +1,5 @@
 // Microbenchmarks of the service's hot pure functions: the start body decoder, log intake and the
-// /logs snapshot. No targets here: they show a regression without the whole machine.
+// /logs body. No targets here: they show a regression without the whole machine.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -40,10 +40,38 @@ void LogMessage(benchmark::State& state) {
 }
 BENCHMARK(LogMessage)->Arg(100)->Arg(200);
 
-// The body of GET /logs with a full ring of 200-byte entries.
-void LogsSnapshot(benchmark::State& state) {
+void fill_ring() {
     const std::string line(200, 'x');
     for (std::size_t i = 0; i < 2 * kLogCapacity; ++i) log_message(line);
+}
+
+// The body of GET /logs with a full ring of 200-byte entries and no change since the last one.
+void LogsBodyUnchanged(benchmark::State& state) {
+    fill_ring();
+    for (auto _ : state) {
+        auto body = logs_body();
+        benchmark::DoNotOptimize(body);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(LogsBodyUnchanged);
+
+// The same after every new line: the join is done again.
+void LogsBodyAfterEachLine(benchmark::State& state) {
+    fill_ring();
+    const std::string line(200, 'y');
+    for (auto _ : state) {
+        log_message(line);
+        auto body = logs_body();
+        benchmark::DoNotOptimize(body);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(LogsBodyAfterEachLine);
+
+// A copy of the joined entries, as logs_snapshot() hands them out.
+void LogsSnapshot(benchmark::State& state) {
+    fill_ring();
     for (auto _ : state) {
         std::string body = logs_snapshot();
         benchmark::DoNotOptimize(body);

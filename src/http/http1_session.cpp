@@ -169,34 +169,39 @@ private:
     void body_done(Body body) { act(context_.app.on_body(head(), std::move(body))); }
 
     void send(Reply reply) {
+        using namespace std::string_view_literals;
         // A body left unread would be taken for the next request: close instead.
         if (body_pending_ && !parser_->is_done()) keep_alive_ = false;
         out_.clear();
-        out_ += version_ == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+        out_ += version_ == 10 ? "HTTP/1.0 "sv : "HTTP/1.1 "sv;
         char number[24];
         out_.append(number, std::to_chars(number, number + sizeof number, reply.status).ptr);
         out_ += ' ';
         out_ += reason_phrase(reply.status);
-        out_ += "\r\n";
+        out_ += "\r\n"sv;
         if (!reply.content_type.empty()) {
-            out_ += "content-type: ";
+            out_ += "content-type: "sv;
             out_ += reply.content_type;
-            out_ += "\r\n";
+            out_ += "\r\n"sv;
         }
-        out_ += "content-length: ";
-        out_.append(number, std::to_chars(number, number + sizeof number, reply.body.size()).ptr);
-        out_ += "\r\ndate: ";
+        out_ += "content-length: "sv;
+        const std::size_t length = reply.body_bytes().size();
+        out_.append(number, std::to_chars(number, number + sizeof number, length).ptr);
+        out_ += "\r\ndate: "sv;
         out_ += http_date();
-        out_ += "\r\n";
+        out_ += "\r\n"sv;
         if (!keep_alive_) {
-            out_ += "connection: close\r\n";
+            out_ += "connection: close\r\n"sv;
         } else if (version_ == 10) {
-            out_ += "connection: keep-alive\r\n";
+            out_ += "connection: keep-alive\r\n"sv;
         }
-        out_ += "\r\n";
+        out_ += "\r\n"sv;
         body_ = std::move(reply.body);
-        if (head_request_) body_.clear();  // the length is announced, the body is not sent
-        const std::array<asio::const_buffer, 2> buffers{asio::buffer(out_), asio::buffer(body_)};
+        shared_body_ = std::move(reply.shared_body);
+        std::string_view payload = shared_body_ ? std::string_view(*shared_body_) : body_;
+        if (head_request_) payload = {};  // the length is announced, the body is not sent
+        const std::array<asio::const_buffer, 2> buffers{asio::buffer(out_),
+                                                        asio::buffer(payload.data(), payload.size())};
         asio::async_write(socket_, buffers,
                           [self = shared_from_this()](error_code ec, std::size_t) {
                               self->on_sent(ec);
@@ -204,6 +209,7 @@ private:
     }
 
     void on_sent(error_code ec) {
+        shared_body_.reset();  // an idle connection keeps no old snapshot alive
         if (ec || !keep_alive_) return close();
         read_head();
     }
@@ -224,6 +230,7 @@ private:
     bool head_request_ = false;
     bool body_pending_ = false;
     std::string continue_, out_, body_;
+    std::shared_ptr<const std::string> shared_body_;
 };
 
 }  // namespace

@@ -40,6 +40,8 @@ struct Stream {
     std::string status, content_length, date;
     std::string_view content_type_out;
     std::string reply_body;
+    std::shared_ptr<const std::string> shared_body;
+    std::string_view payload;  // reply_body or *shared_body
     std::size_t sent = 0;
 
     RequestHead head() const {
@@ -166,10 +168,10 @@ private:
     static ssize_t read_body(nghttp2_session*, int32_t, uint8_t* buf, size_t length,
                              uint32_t* data_flags, nghttp2_data_source* source, void*) {
         auto* stream = static_cast<Stream*>(source->ptr);
-        const std::size_t n = std::min(length, stream->reply_body.size() - stream->sent);
-        std::memcpy(buf, stream->reply_body.data() + stream->sent, n);
+        const std::size_t n = std::min(length, stream->payload.size() - stream->sent);
+        std::memcpy(buf, stream->payload.data() + stream->sent, n);
         stream->sent += n;
-        if (stream->sent == stream->reply_body.size()) *data_flags |= NGHTTP2_DATA_FLAG_EOF;
+        if (stream->sent == stream->payload.size()) *data_flags |= NGHTTP2_DATA_FLAG_EOF;
         return static_cast<ssize_t>(n);
     }
 
@@ -211,10 +213,13 @@ private:
         char number[24];
         stream.status.assign(number, std::to_chars(number, number + sizeof number, reply.status).ptr);
         stream.content_length.assign(
-            number, std::to_chars(number, number + sizeof number, reply.body.size()).ptr);
+            number, std::to_chars(number, number + sizeof number, reply.body_bytes().size()).ptr);
         stream.date = http_date();
         stream.content_type_out = reply.content_type;
         stream.reply_body = std::move(reply.body);
+        stream.shared_body = std::move(reply.shared_body);
+        stream.payload = stream.shared_body ? std::string_view(*stream.shared_body)
+                                            : std::string_view(stream.reply_body);
         auto nv = [](std::string_view n, std::string_view v) {
             return nghttp2_nv{(uint8_t*)n.data(), (uint8_t*)v.data(), n.size(), v.size(),
                               NGHTTP2_NV_FLAG_NO_COPY_NAME | NGHTTP2_NV_FLAG_NO_COPY_VALUE};
@@ -230,7 +235,7 @@ private:
         provider.source.ptr = &stream;
         provider.read_callback = read_body;
         // A reply to HEAD announces the length of the body it leaves out.
-        const bool no_body = stream.reply_body.empty() || stream.method == "HEAD";
+        const bool no_body = stream.payload.empty() || stream.method == "HEAD";
         nghttp2_submit_response(session_, stream.id, headers, count, no_body ? nullptr : &provider);
     }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,12 @@ struct Reply {
     unsigned status = 200;
     std::string_view content_type;  // empty: no content-type header
     std::string body;
+    // When set, the body instead of `body`: bytes shared with other replies, never copied.
+    std::shared_ptr<const std::string> shared_body = {};
+
+    std::string_view body_bytes() const {
+        return shared_body ? std::string_view(*shared_body) : std::string_view(body);
+    }
 };
 
 // What the application decides on a head or a body.

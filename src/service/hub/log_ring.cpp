@@ -4,6 +4,7 @@
 namespace service::hub {
 
 void LogRing::push(std::string entry) {
+    ++pushes_;
     if (count_ == kLogCapacity) {
         // Evict before inserting: the slot of the oldest becomes the newest.
         slots_[head_] = std::move(entry);
@@ -12,6 +13,21 @@ void LogRing::push(std::string entry) {
     }
     slots_[(head_ + count_) % kLogCapacity] = std::move(entry);
     ++count_;
+}
+
+std::shared_ptr<const std::string> LogRing::joined() {
+    if (joined_ && joined_pushes_ == pushes_) return joined_;
+    std::size_t size = 0;
+    for_each([&](const std::string& entry) { size += entry.size() + 1; });
+    std::string body;
+    body.reserve(size);
+    for_each([&](const std::string& entry) {
+        if (!body.empty()) body.push_back('\n');  // entries are never empty
+        body += entry;
+    });
+    joined_ = std::make_shared<const std::string>(std::move(body));
+    joined_pushes_ = pushes_;
+    return joined_;
 }
 
 LogRing& LOGS() {
@@ -36,18 +52,12 @@ std::vector<std::string> logs_entries() {
     return out;
 }
 
-std::string logs_snapshot() {
+std::string logs_snapshot() { return *logs_body(); }
+
+std::shared_ptr<const std::string> logs_body() {
     LogRing& ring = LOGS();
     std::lock_guard lock(ring.mutex);
-    std::size_t size = 0;
-    ring.for_each([&](const std::string& entry) { size += entry.size() + 1; });
-    std::string body;
-    body.reserve(size);
-    ring.for_each([&](const std::string& entry) {
-        if (!body.empty()) body.push_back('\n');  // entries are never empty
-        body += entry;
-    });
-    return body;
+    return ring.joined();
 }
 
 }  // namespace service::hub

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,6 +25,9 @@ public:
         for (std::size_t i = 0; i < count_; ++i) f(slots_[(head_ + i) % kLogCapacity]);
     }
     std::size_t size() const { return count_; }
+    // Every entry, oldest first, joined with one "\n" between entries; built again only after
+    // the ring has changed, so a reader that asks again and again shares one copy.
+    std::shared_ptr<const std::string> joined();
 
     mutable std::mutex mutex;  // guards everything below
 
@@ -30,6 +35,9 @@ private:
     std::array<std::string, kLogCapacity> slots_;
     std::size_t head_ = 0;   // slot of the oldest entry
     std::size_t count_ = 0;  // entries held, at most kLogCapacity
+    std::uint64_t pushes_ = 0;  // changes so far
+    std::shared_ptr<const std::string> joined_;  // as of `joined_pushes_` changes
+    std::uint64_t joined_pushes_ = 0;
 };
 
 LogRing& LOGS();
@@ -42,5 +50,7 @@ std::vector<std::string> logs_entries();
 
 // The body of GET /logs: every entry, oldest first, joined with one "\n" between entries.
 std::string logs_snapshot();
+// The same, shared rather than copied: what GET /logs sends.
+std::shared_ptr<const std::string> logs_body();
 
 }  // namespace service::hub

@@ -83,7 +83,7 @@ http::Outcome run(Dispatch d) {
     }
     switch (d.route) {
         case Route::ping: return {Kind::reply, text_reply(expected_token()), {}};
-        case Route::logs: return {Kind::reply, {200, "text/plain", logs_snapshot()}, {}};
+        case Route::logs: return {Kind::reply, {200, "text/plain", {}, logs_body()}, {}};
         case Route::stop: return {Kind::blocking, {}, [] { return text_reply(stop_handler()); }};
         case Route::start:
             return {Kind::blocking, {}, [params = std::move(*d.params)]() mutable {
