@@ -40,6 +40,13 @@ bool segment_matches(std::string_view path, std::string_view word) {
 }
 
 Dispatch dispatch(const http::RequestHead& head, const BodyVerdict* body) {
+    // No two entries share a method and a segment, so a request that an entry other than start
+    // takes outright is taken by it whatever the others say: skip building their rejections.
+    for (const RouteEntry& entry : kTable) {
+        if (entry.route != Route::start && head.method == entry.method &&
+            segment_matches(head.path, entry.segment))
+            return {Dispatch::Kind::accepted, entry.route, std::nullopt, {}};
+    }
     Rejection accumulated;
     for (const RouteEntry& entry : kTable) {
         Rejection rejection;
