@@ -6,13 +6,14 @@
 # It stays on loopback: the service on its fixed 127.0.0.1:47890, nginx on 47891 (HTTP/1.1) and
 # 47892 (h2c). The service's port is shared with the end-to-end tests, so it waits until the port
 # is free before each start. Knobs: BENCH_SECONDS (per load run, default 5), BENCH_ROUNDS
-# (load runs per side, default 3; the median counts).
+# (load runs per side, default 5; the median counts). The machine is shared: run it when `uptime`
+# shows little load, since every ratio compares runs taken minutes apart.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 BUILD=$ROOT/build-bench
 SECONDS_PER_RUN=${BENCH_SECONDS:-5}
-ROUNDS=${BENCH_ROUNDS:-3}
+ROUNDS=${BENCH_ROUNDS:-5}
 PORT=47890
 NGINX_H1=47891
 NGINX_H2=47892
@@ -214,17 +215,23 @@ n0=$(run_ns)
 sleep 10
 t1=$(cpu_ticks)
 n1=$(run_ns)
-idle_pct=$(calc "($t1 - $t0) * 100 / $(getconf CLK_TCK) / 10" 3)
+# utime+stime counts whole 10 ms ticks, and one tick in 10 s is exactly the limit, so the
+# verdict rests on the scheduler's nanosecond run time of all threads over the same 10 s.
+idle_pct=$(calc "($n1 - $n0) / 1e10 * 100" 4)
 row "7. idle CPU, core running (% of one CPU)" "$idle_pct" "-" "-" "< 0.1" "$(verdict "$idle_pct" "<" 0.1)"
-note "7: run time from schedstat over the same 10 s: $(calc "($n1 - $n0) / 1e9 * 1000" 3) ms ($(calc "($n1 - $n0) / 1e10 * 100" 4) %)"
+note "7: utime+stime over the same 10 s: $((t1 - t0)) ticks of 1/$(getconf CLK_TCK) s ($(calc "($t1 - $t0) * 100 / $(getconf CLK_TCK) / 10" 3) %)"
 
-echo "== GET /ping over HTTP/1.1, $CONNECTIONS connections, $ROUNDS x ${SECONDS_PER_RUN}s each side"
+echo "== GET /ping (and GET /logs with the full ring) over HTTP/1.1, $CONNECTIONS connections," \
+    "$ROUNDS x ${SECONDS_PER_RUN}s each"
+# The three kinds of run take turns, so that a change of load on the machine hits them alike.
 : >"$WORK/h1.svc"
 : >"$WORK/h1.ngx"
+: >"$WORK/logs.svc"
 for _ in $(seq "$ROUNDS"); do
     require_service
     wrk_run "http://127.0.0.1:$PORT/ping" >>"$WORK/h1.svc"
     wrk_run "http://127.0.0.1:$NGINX_H1/ping" >>"$WORK/h1.ngx"
+    wrk_run "http://127.0.0.1:$PORT/logs" >>"$WORK/logs.svc"
 done
 svc_rps=$(awk '{print $1}' "$WORK/h1.svc" | median)
 ngx_rps=$(awk '{print $1}' "$WORK/h1.ngx" | median)
@@ -237,7 +244,13 @@ row "1a. GET /ping HTTP/1.1 (req/s)" "$svc_rps" "$ngx_rps" "$r" ">= 1.00" "$resu
 r=$(ratio "$svc_p99" "$ngx_p99")
 row "1b. GET /ping HTTP/1.1 p99 latency (ms)" "$svc_p99" "$ngx_p99" "$r" "<= 1.00" "$(verdict "$r" "<=" 1.0)"
 note "1: req/s per run, corehelper: $(awk '{printf "%s ", $1}' "$WORK/h1.svc")| nginx: $(awk '{printf "%s ", $1}' "$WORK/h1.ngx")"
-PING_RPS=$svc_rps
+note "3: req/s per run: $(awk '{printf "%s ", $1}' "$WORK/logs.svc")"
+
+svc=$(awk '{print $1}' "$WORK/logs.svc" | median)
+r=$(ratio "$svc" "$svc_rps")
+result=$(verdict "$r" ">=" 0.8)
+grep -q ' 1$' "$WORK/logs.svc" && { result=FAIL; note "3: wrk saw errors or non-2xx replies"; }
+LOGS_ROW=("3. GET /logs, 100 x 200 B (req/s; anchor: 1a)" "$svc" "$svc_rps" "$r" ">= 0.80" "$result")
 
 echo "== GET /ping over h2c, $CONNECTIONS clients x 10 streams"
 N2=200000  # a few seconds of the slower side per run
@@ -254,18 +267,7 @@ r=$(ratio "$svc" "$ngx")
 result=$(verdict "$r" ">=" 1.0)
 grep -q ' 1$' "$WORK/h2.svc" && { result=FAIL; note "2: h2load saw failed requests from corehelper"; }
 row "2. GET /ping h2c (req/s)" "$svc" "$ngx" "$r" ">= 1.00" "$result"
-
-echo "== GET /logs with a full ring, $CONNECTIONS connections"
-: >"$WORK/logs.svc"
-for _ in $(seq "$ROUNDS"); do
-    require_service
-    wrk_run "http://127.0.0.1:$PORT/logs" >>"$WORK/logs.svc"
-done
-svc=$(awk '{print $1}' "$WORK/logs.svc" | median)
-r=$(ratio "$svc" "$PING_RPS")
-result=$(verdict "$r" ">=" 0.8)
-grep -q ' 1$' "$WORK/logs.svc" && { result=FAIL; note "3: wrk saw errors or non-2xx replies"; }
-row "3. GET /logs, 100 x 200 B (req/s; anchor: 1a)" "$svc" "$PING_RPS" "$r" ">= 0.80" "$result"
+row "${LOGS_ROW[@]}"
 
 echo "== log intake: 1,000,000 lines of 100 bytes"
 LINES=1000000
@@ -321,6 +323,8 @@ echo "== microbenchmarks"
 "$BUILD/bench/corehelper_microbench" --benchmark_min_time=0.3 2>&1 | grep -v '^\*\*\*WARNING'
 
 # ---- The table ----------------------------------------------------------------------------------
+mapfile -t ROWS < <(printf '%s\n' "${ROWS[@]}" | sort -s -t. -k1,1V)
+mapfile -t NOTES < <(printf '%s\n' "${NOTES[@]}" | sort -s -t: -k1,1V)
 mkdir -p "$ROOT/bench/results"
 CSV=$ROOT/bench/results/bench-$(date +%Y%m%d-%H%M%S).csv
 {
