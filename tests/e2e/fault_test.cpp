@@ -150,8 +150,8 @@ TEST(Fault, HostileClientsLeaveMemoryAtItsBaseline) {
         EXPECT_TRUE(c.closed_by_peer());
     }
     ASSERT_TRUE(ping_ok());
-    // AddressSanitizer holds freed memory in quarantine; buffering the 100 MiB would still show.
-#if defined(__SANITIZE_ADDRESS__)
+    // Sanitizers hold freed memory in quarantine or shadow; buffering the 100 MiB would still show.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     constexpr std::size_t kSlackKib = 64 * 1024;
 #else
     constexpr std::size_t kSlackKib = 8 * 1024;

@@ -162,6 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
     hub_test::case_name<FileChange>);
 
 TEST_F(SupervisorTest, StopDuringARelaunchLeavesNothingRunning) {
+    const int threads_before = hub_test::thread_count();  // sanitizers run threads of their own
     ::setenv("CORE_EXIT_MS", "0", 1);
     ASSERT_EQ(start({core_, "", std::nullopt}), "");
     {
@@ -175,8 +176,9 @@ TEST_F(SupervisorTest, StopDuringARelaunchLeavesNothingRunning) {
     }
     // The supervisor launches, finds itself retired, kills and reaps its core and ends; the core's
     // reader ends with the core. The relaunched core may die before it can record its start, so
-    // the proof is that no thread but this one and no child process, not even a zombie, is left.
-    ASSERT_TRUE(hub_test::wait_until([] { return hub_test::thread_count() == 1; }));
+    // the proof is that no thread beyond those before the start and no child process, not even a zombie, is left.
+    ASSERT_TRUE(
+        hub_test::wait_until([&] { return hub_test::thread_count() == threads_before; }));
     errno = 0;
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
