@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <thread>
+
 #include "hub_fixture.hpp"
 
 namespace service::hub {
@@ -162,7 +164,9 @@ INSTANTIATE_TEST_SUITE_P(
     hub_test::case_name<FileChange>);
 
 TEST_F(SupervisorTest, StopDuringARelaunchLeavesNothingRunning) {
-    const int threads_before = hub_test::thread_count();  // sanitizers run threads of their own
+    // A sanitizer starts a thread of its own with the first thread: let that happen before counting.
+    std::thread([] {}).join();
+    const int threads_before = hub_test::thread_count();
     ::setenv("CORE_EXIT_MS", "0", 1);
     ASSERT_EQ(start({core_, "", std::nullopt}), "");
     {
