@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -26,17 +27,6 @@ using error_code = boost::system::error_code;
 
 // Bytes of a request head (request line and fields) we read before refusing it.
 constexpr std::size_t kHeadLimit = 16 * 1024;
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // The path of a request target: origin-form up to the query; absolute-form from the first "/"
 // after the authority; anything else as it stands.
@@ -83,7 +73,7 @@ private:
         head_request_ = req.method() == bhttp::verb::head;
         expect_continue_ = false;
         if (auto it = req.find(bhttp::field::expect); it != req.end())
-            expect_continue_ = iequals(it->value(), "100-continue");
+            expect_continue_ = beast::iequals(it->value(), "100-continue");
         body_pending_ = !parser_->is_done();
         act(context_.app.on_head(head()));
     }

@@ -1,20 +1,13 @@
 // The Host and Origin checks of the sender guard.
 #include "service/hub/sender_guard.hpp"
 
+#include <boost/beast/core/string.hpp>
+
 namespace service::hub {
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
+using boost::beast::iequals;  // ASCII case-insensitive, as host names and schemes compare
 
 bool iequals_any(std::string_view value, std::initializer_list<std::string_view> choices) {
     for (std::string_view choice : choices)
