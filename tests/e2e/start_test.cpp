@@ -265,6 +265,32 @@ TEST_F(StartTest, TheCoreInheritsOnlyItsStandardDescriptors) {
               "argc 5\n" + core_ + "\n-d\na b\n-f\n\nfds 0 1 2\nsigpipe default\n");
 }
 
+TEST_F(StartTest, WebPagesAreRefusedBeforeTheRoutes) {
+    serve();
+    // What a page's fetch() sends cross-origin: an Origin, and no content type for a text body.
+    for (Fetch fetch : {Fetch(http1), Fetch(h2)}) {
+        const auto r = fetch("POST", "/start", start_body(), {"origin: https://example.com"});
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 403u);
+        EXPECT_EQ(r->body, "Forbidden");
+        EXPECT_EQ(r->header("content-type").value_or(""), "text/plain; charset=utf-8");
+    }
+    // DNS rebinding: the page's own host name reaches the loopback port.
+    Connection rebound;
+    rebound.send("GET /logs HTTP/1.1\r\nhost: attacker.example:47890\r\n\r\n");
+    EXPECT_EQ(rebound.read_response()->status, 403u);
+    const auto h2_rebound = curl({"--http2-prior-knowledge", "--connect-to",
+                                  "attacker.example:47890:127.0.0.1:47890",
+                                  "http://attacker.example:47890/logs"});
+    ASSERT_TRUE(h2_rebound);
+    EXPECT_EQ(h2_rebound->status, 403u);
+    EXPECT_TRUE(starts().empty());
+    EXPECT_EQ(logs(), "");
+    // curl as it comes, and an application's own webview, pass.
+    EXPECT_EQ(curl({"http://localhost:47890/ping"})->status, 200u);
+    EXPECT_EQ(h2("GET", "/ping", "", {"origin: app://bundle"})->status, 200u);
+}
+
 TEST_F(StartTest, RelaunchesWithinTheBudgetThenGivesUp) {
     serve({{"CORE_EXIT_MS", "0"}});
     ASSERT_EQ(http1("POST", "/start", start_body(), {})->body, "");
