@@ -27,6 +27,8 @@ using error_code = boost::system::error_code;
 
 // Bytes of a request head (request line and fields) we read before refusing it.
 constexpr std::size_t kHeadLimit = 16 * 1024;
+// Bodies up to this size are copied behind the reply head and sent as one buffer.
+constexpr std::size_t kCopiedBody = 4096;
 
 // The path of a request target: origin-form up to the query; absolute-form from the first "/"
 // after the authority; anything else as it stands.
@@ -72,22 +74,32 @@ private:
         keep_alive_ = req.keep_alive();
         head_request_ = req.method() == bhttp::verb::head;
         expect_continue_ = false;
-        if (auto it = req.find(bhttp::field::expect); it != req.end())
-            expect_continue_ = beast::iequals(it->value(), "100-continue");
+        // Views into the parser's message, which lives until the next request. One pass over
+        // the fields in arrival order, the first of each name counting, costs less than a
+        // lookup per name.
+        head_ = {req.method_string(), target_path(req.target()), std::nullopt, std::nullopt,
+                 std::nullopt};
+        bool expect_seen = false;
+        for (const auto& field : req) {
+            switch (field.name()) {
+                case bhttp::field::content_type:
+                    if (!head_.content_type) head_.content_type = field.value();
+                    break;
+                case bhttp::field::host:
+                    if (!head_.host) head_.host = field.value();
+                    break;
+                case bhttp::field::origin:
+                    if (!head_.origin) head_.origin = field.value();
+                    break;
+                case bhttp::field::expect:
+                    if (!expect_seen) expect_continue_ = beast::iequals(field.value(), "100-continue");
+                    expect_seen = true;
+                    break;
+                default: break;
+            }
+        }
         body_pending_ = !parser_->is_done();
-        act(context_.app.on_head(head()));
-    }
-
-    // Views into the parser's message, which lives until the next request.
-    RequestHead head() const {
-        const auto& req = parser_->get();
-        auto field = [&req](bhttp::field name) -> std::optional<std::string_view> {
-            const auto it = req.find(name);
-            if (it == req.end()) return std::nullopt;
-            return it->value();
-        };
-        return {req.method_string(), target_path(req.target()), field(bhttp::field::content_type),
-                field(bhttp::field::host), field(bhttp::field::origin)};
+        act(context_.app.on_head(head_));
     }
 
     void fail_head(error_code ec) {
@@ -156,7 +168,7 @@ private:
         body_done(std::move(body));
     }
 
-    void body_done(Body body) { act(context_.app.on_body(head(), std::move(body))); }
+    void body_done(Body body) { act(context_.app.on_body(head_, std::move(body))); }
 
     void send(Reply reply) {
         using namespace std::string_view_literals;
@@ -190,12 +202,15 @@ private:
         shared_body_ = std::move(reply.shared_body);
         std::string_view payload = shared_body_ ? std::string_view(*shared_body_) : body_;
         if (head_request_) payload = {};  // the length is announced, the body is not sent
+        auto sent = [self = shared_from_this()](error_code ec, std::size_t) { self->on_sent(ec); };
+        if (payload.size() <= kCopiedBody) {
+            // One buffer: a plain send costs the kernel less than a scatter list.
+            out_ += payload;
+            return asio::async_write(socket_, asio::buffer(out_), std::move(sent));
+        }
         const std::array<asio::const_buffer, 2> buffers{asio::buffer(out_),
                                                         asio::buffer(payload.data(), payload.size())};
-        asio::async_write(socket_, buffers,
-                          [self = shared_from_this()](error_code ec, std::size_t) {
-                              self->on_sent(ec);
-                          });
+        asio::async_write(socket_, buffers, std::move(sent));
     }
 
     void on_sent(error_code ec) {
@@ -219,6 +234,7 @@ private:
     bool expect_continue_ = false;
     bool head_request_ = false;
     bool body_pending_ = false;
+    RequestHead head_;
     std::string continue_, out_, body_;
     std::shared_ptr<const std::string> shared_body_;
 };
