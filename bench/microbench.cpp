@@ -40,6 +40,15 @@ void LogMessage(benchmark::State& state) {
 }
 BENCHMARK(LogMessage)->Arg(100)->Arg(200);
 
+// The same through the copying entry point, which reuses the evicted entry's storage.
+void LogCopy(benchmark::State& state) {
+    const std::string line(static_cast<std::size_t>(state.range(0)), 'x');
+    for (int i = 0; i < 200; ++i) log_copy(line);
+    for (auto _ : state) log_copy(line);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(LogCopy)->Arg(100)->Arg(200);
+
 void fill_ring() {
     const std::string line(200, 'x');
     for (std::size_t i = 0; i < 2 * kLogCapacity; ++i) log_message(line);

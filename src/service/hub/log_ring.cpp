@@ -15,6 +15,24 @@ void LogRing::push(std::string entry) {
     ++count_;
 }
 
+void LogRing::push_copy(std::string_view message) {
+    ++pushes_;
+    std::string* slot;
+    if (count_ == kLogCapacity) {
+        slot = &slots_[head_];
+        head_ = (head_ + 1) % kLogCapacity;
+    } else {
+        slot = &slots_[(head_ + count_) % kLogCapacity];
+        ++count_;
+    }
+    const std::size_t size = message.size() + 1;
+    // Storage far larger than the entry (left by a long line) is given back, not kept for good.
+    if (slot->capacity() > 2 * size + 256) std::string().swap(*slot);
+    slot->reserve(size);
+    slot->assign(message);
+    slot->push_back('\n');
+}
+
 std::shared_ptr<const std::string> LogRing::joined() {
     if (joined_ && joined_pushes_ == pushes_) return joined_;
     std::size_t size = 0;
@@ -41,6 +59,12 @@ void log_message(std::string message) {
     LogRing& ring = LOGS();
     std::lock_guard lock(ring.mutex);
     ring.push(std::move(message));
+}
+
+void log_copy(std::string_view message) {
+    LogRing& ring = LOGS();
+    std::lock_guard lock(ring.mutex);
+    ring.push_copy(message);
 }
 
 std::vector<std::string> logs_entries() {

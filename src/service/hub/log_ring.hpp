@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace service::hub {
@@ -19,6 +20,8 @@ class LogRing {
 public:
     // Adds an entry at the back, dropping the oldest first when the ring is full.
     void push(std::string entry);
+    // The same for the entry `message` + "\n", built in the storage of the entry it drops.
+    void push_copy(std::string_view message);
     // Calls f(entry) for every entry, oldest first.
     template <class F>
     void for_each(F&& f) const {
@@ -44,6 +47,9 @@ LogRing& LOGS();
 
 // Appends one entry, evicting the oldest when the ring is full. Callable from any thread.
 void log_message(std::string message);
+// The same from a view: once the ring is full, the evicted entry's storage takes the copy, so
+// a stream of lines costs no allocation per line.
+void log_copy(std::string_view message);
 
 // Copies of the entries, oldest first.
 std::vector<std::string> logs_entries();
