@@ -20,6 +20,10 @@ NGINX_H2=47892
 CONNECTIONS=64
 
 # ---- Tools and build ----------------------------------------------------------------------------
+if [ "$(uname -s)" != Linux ]; then
+    echo "make bench runs on Linux only: it reads the service's figures from /proc" >&2
+    exit 1
+fi
 scripts/deps.sh wrk nghttp2-client nginx-light libbenchmark-dev procps iproute2 openssl
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCOREHELPER_BENCH=ON -DCOREHELPER_TESTS=OFF \
     -DCOREHELPER_WERROR=ON >/dev/null
