@@ -227,31 +227,45 @@ note "7: utime+stime over the same 10 s: $((t1 - t0)) ticks of 1/$(getconf CLK_T
 
 echo "== GET /ping (and GET /logs with the full ring) over HTTP/1.1, $CONNECTIONS connections," \
     "$ROUNDS x ${SECONDS_PER_RUN}s each"
-# The three kinds of run take turns, so that a change of load on the machine hits them alike.
+# The three kinds of run take turns, the order turning each round, so that a change of load on
+# the machine hits them alike; the ratios are medians of the ratios within each round.
 : >"$WORK/h1.svc"
 : >"$WORK/h1.ngx"
 : >"$WORK/logs.svc"
-for _ in $(seq "$ROUNDS"); do
+for round in $(seq "$ROUNDS"); do
     require_service
-    wrk_run "http://127.0.0.1:$PORT/ping" >>"$WORK/h1.svc"
-    wrk_run "http://127.0.0.1:$NGINX_H1/ping" >>"$WORK/h1.ngx"
-    wrk_run "http://127.0.0.1:$PORT/logs" >>"$WORK/logs.svc"
+    if ((round % 2)); then
+        wrk_run "http://127.0.0.1:$PORT/ping" >>"$WORK/h1.svc"
+        wrk_run "http://127.0.0.1:$NGINX_H1/ping" >>"$WORK/h1.ngx"
+        wrk_run "http://127.0.0.1:$PORT/logs" >>"$WORK/logs.svc"
+    else
+        wrk_run "http://127.0.0.1:$PORT/logs" >>"$WORK/logs.svc"
+        wrk_run "http://127.0.0.1:$NGINX_H1/ping" >>"$WORK/h1.ngx"
+        wrk_run "http://127.0.0.1:$PORT/ping" >>"$WORK/h1.svc"
+    fi
 done
+# round_ratios FILE_A COLUMN_A FILE_B COLUMN_B -> the median of A/B over the rounds
+round_ratios() {
+    paste -d' ' <(awk -v c="$2" '{print $c}' "$1") <(awk -v c="$4" '{print $c}' "$3") |
+        awk '$2 > 0 {print $1 / $2}' | median | awk '{printf "%.2f", $1}'
+}
 svc_rps=$(awk '{print $1}' "$WORK/h1.svc" | median)
 ngx_rps=$(awk '{print $1}' "$WORK/h1.ngx" | median)
 svc_p99=$(awk '{print $2}' "$WORK/h1.svc" | median)
 ngx_p99=$(awk '{print $2}' "$WORK/h1.ngx" | median)
-r=$(ratio "$svc_rps" "$ngx_rps")
+r=$(round_ratios "$WORK/h1.svc" 1 "$WORK/h1.ngx" 1)
 result=$(verdict "$r" ">=" 1.0)
 grep -q ' 1$' "$WORK/h1.svc" && { result=FAIL; note "1: wrk saw errors or non-2xx replies from corehelper"; }
 row "1a. GET /ping HTTP/1.1 (req/s)" "$svc_rps" "$ngx_rps" "$r" ">= 1.00" "$result"
-r=$(ratio "$svc_p99" "$ngx_p99")
+r=$(round_ratios "$WORK/h1.svc" 2 "$WORK/h1.ngx" 2)
 row "1b. GET /ping HTTP/1.1 p99 latency (ms)" "$svc_p99" "$ngx_p99" "$r" "<= 1.00" "$(verdict "$r" "<=" 1.0)"
-note "1: req/s per run, corehelper: $(awk '{printf "%s ", $1}' "$WORK/h1.svc")| nginx: $(awk '{printf "%s ", $1}' "$WORK/h1.ngx")"
-note "3: req/s per run: $(awk '{printf "%s ", $1}' "$WORK/logs.svc")"
+note "1: req/s per round, corehelper: $(awk '{printf "%s ", $1}' "$WORK/h1.svc")| nginx: $(awk '{printf "%s ", $1}' "$WORK/h1.ngx")"
+note "1: p99 ms per round, corehelper: $(awk '{printf "%s ", $2}' "$WORK/h1.svc")| nginx: $(awk '{printf "%s ", $2}' "$WORK/h1.ngx")"
+note "1, 2, 3: req/s and latency are medians over the rounds; ratios, medians of each round's ratio"
+note "3: req/s per round: $(awk '{printf "%s ", $1}' "$WORK/logs.svc")"
 
 svc=$(awk '{print $1}' "$WORK/logs.svc" | median)
-r=$(ratio "$svc" "$svc_rps")
+r=$(round_ratios "$WORK/logs.svc" 1 "$WORK/h1.svc" 1)
 result=$(verdict "$r" ">=" 0.8)
 grep -q ' 1$' "$WORK/logs.svc" && { result=FAIL; note "3: wrk saw errors or non-2xx replies"; }
 LOGS_ROW=("3. GET /logs, 100 x 200 B (req/s; anchor: 1a)" "$svc" "$svc_rps" "$r" ">= 0.80" "$result")
@@ -267,7 +281,7 @@ for _ in $(seq "$ROUNDS"); do
 done
 svc=$(awk '{print $1}' "$WORK/h2.svc" | median)
 ngx=$(awk '{print $1}' "$WORK/h2.ngx" | median)
-r=$(ratio "$svc" "$ngx")
+r=$(round_ratios "$WORK/h2.svc" 1 "$WORK/h2.ngx" 1)
 result=$(verdict "$r" ">=" 1.0)
 grep -q ' 1$' "$WORK/h2.svc" && { result=FAIL; note "2: h2load saw failed requests from corehelper"; }
 row "2. GET /ping h2c (req/s)" "$svc" "$ngx" "$r" ">= 1.00" "$result"
