@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -61,10 +62,37 @@ private:
         // No bound yet: the application's applies only to bodies it reads. (An empty optional
         // would refuse every Content-Length in this Beast.)
         parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-        bhttp::async_read_header(socket_, buffer_, *parser_,
-                                 [self = shared_from_this()](error_code ec, std::size_t) {
-                                     self->on_head(ec);
-                                 });
+        // What async_read_header does, without its two layers of composed operations on every
+        // request. A head already in the buffer (pipelined) is parsed at once.
+        if (buffer_.size() == 0) return read_more_head();
+        parse_head();
+    }
+
+    void read_more_head() {
+        socket_.async_read_some(buffer_.prepare(beast::read_size(buffer_, 65536)),
+                                [self = shared_from_this()](error_code ec, std::size_t n) {
+                                    self->on_head_bytes(ec, n);
+                                });
+    }
+
+    void on_head_bytes(error_code ec, std::size_t n) {
+        buffer_.commit(n);
+        if (ec == asio::error::eof) {
+            if (!parser_->got_some()) return on_head(bhttp::error::end_of_stream);
+            ec = {};
+            parser_->put_eof(ec);  // an unfinished head: partial_message
+            return on_head(ec);
+        }
+        if (ec) return on_head(ec);
+        parse_head();
+    }
+
+    void parse_head() {
+        error_code ec;
+        buffer_.consume(parser_->put(buffer_.data(), ec));
+        if (ec == bhttp::error::need_more) return read_more_head();
+        if (!ec && !parser_->is_header_done()) return buffer_.size() ? parse_head() : read_more_head();
+        on_head(ec);
     }
 
     void on_head(error_code ec) {
