@@ -155,7 +155,7 @@ cp "$CORE" "$WORK/bench_core"
 CORE=$WORK/bench_core
 TOKEN=$(sha256sum "$CORE" | cut -d' ' -f1)
 
-mkdir -p "$WORK/nginx/logs" "$WORK/nginx/temp"
+mkdir -p "$WORK/nginx/logs" "$WORK/nginx/temp" "$WORK/nginx/html"
 cat >"$WORK/nginx/nginx.conf" <<EOF
 worker_processes $(nproc);
 pid $WORK/nginx/nginx.pid;
@@ -178,6 +178,8 @@ http {
         listen 127.0.0.1:$NGINX_H2 http2;
         # The same 64 bytes that GET /ping answers.
         location / { return 200 "$TOKEN"; }
+        # The body of GET /logs with the full ring, for comparison only (written later).
+        location = /logs { root $WORK/nginx/html; sendfile off; open_file_cache max=8; }
     }
 }
 EOF
@@ -211,6 +213,7 @@ echo "== idle cost with a core running"
 require_service
 "$CLIENT" start "$CORE" 100:200
 "$CLIENT" wait-logs 100 200 10  # the ring now holds 100 entries of 200 bytes, for scenario 3
+"$CLIENT" get /logs >"$WORK/nginx/html/logs"
 sleep 1
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$SERVICE_PID/stat"; }
 run_ns() { cat /proc/"$SERVICE_PID"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {print s + 0}'; }
@@ -268,6 +271,10 @@ svc=$(awk '{print $1}' "$WORK/logs.svc" | median)
 r=$(round_ratios "$WORK/logs.svc" 1 "$WORK/h1.svc" 1)
 result=$(verdict "$r" ">=" 0.8)
 grep -q ' 1$' "$WORK/logs.svc" && { result=FAIL; note "3: wrk saw errors or non-2xx replies"; }
+# How much a 20 KB body costs the same client anyway: nginx serving it against its 64 bytes.
+ngx_ping=$(wrk_run "http://127.0.0.1:$NGINX_H1/ping" | awk '{print $1}')
+ngx_logs=$(wrk_run "http://127.0.0.1:$NGINX_H1/logs" | awk '{print $1}')
+note "3: for comparison, nginx serving the same body from a file: $ngx_logs req/s against $ngx_ping for its 64 bytes, $(ratio "$ngx_logs" "$ngx_ping")"
 LOGS_ROW=("3. GET /logs, 100 x 200 B (req/s; anchor: 1a)" "$svc" "$svc_rps" "$r" ">= 0.80" "$result")
 
 echo "== GET /ping over h2c, $CONNECTIONS clients x 10 streams"
