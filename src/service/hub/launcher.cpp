@@ -37,6 +37,7 @@ namespace {
 
 constexpr std::size_t kReaderStackSize = 2 * 1024 * 1024;
 constexpr std::size_t kReaderBufferSize = 8192;
+constexpr int kPipeSize = 1024 * 1024;
 
 char** current_environment() {
 #ifdef __APPLE__
@@ -84,11 +85,57 @@ std::string_view without_cr(std::string_view line) {
 // Logs one line whose LF has been cut off; false when it is not UTF-8 and reading must stop.
 bool log_line(std::string_view line) {
     if (!is_valid_line(line)) return false;
-    line = without_cr(line);
-    std::string message;
-    message.reserve(line.size() + 1);  // room for the entry's "\n": one allocation per line
-    message.assign(line);
-    log_message(std::move(message));
+    log_copy(without_cr(line));
+    return true;
+}
+
+// The lines of one chunk on their way to the ring: they enter it together, so a chunk of short
+// lines takes the ring's lock once rather than once per line.
+class LineBatch {
+public:
+    void add(std::string_view line) {
+        if (count_ == lines_.size()) flush();
+        lines_[count_++] = line;
+    }
+    void flush() {
+        if (count_ > 0) log_copies({lines_.data(), count_});
+        count_ = 0;
+    }
+
+private:
+    std::array<std::string_view, 128> lines_;
+    std::size_t count_ = 0;
+};
+
+// Splits one chunk into lines; false when a line is not UTF-8 and reading must stop. Lines that
+// came before the bad one are logged.
+bool log_chunk(std::string_view chunk, std::string& pending) {
+    auto lf = chunk.find('\n');
+    if (lf == std::string_view::npos) {
+        pending.append(chunk);
+        return true;
+    }
+    if (!pending.empty()) {
+        pending.append(chunk.substr(0, lf));
+        if (!log_line(pending)) return false;
+        pending.clear();
+        chunk.remove_prefix(lf + 1);
+        lf = chunk.find('\n');
+    }
+    // Nearly every chunk is ASCII through and through; one check of it spares one per line.
+    const bool ascii = is_ascii(chunk);
+    LineBatch batch;
+    for (; lf != std::string_view::npos; lf = chunk.find('\n')) {
+        const std::string_view line = chunk.substr(0, lf);
+        if (!ascii && !is_valid_line(line)) {
+            batch.flush();
+            return false;
+        }
+        batch.add(without_cr(line));
+        chunk.remove_prefix(lf + 1);
+    }
+    batch.flush();
+    pending.append(chunk);
     return true;
 }
 
@@ -100,26 +147,10 @@ void read_lines(Reader& reader) {
         if (n < 0) return;  // the unfinished line is dropped
         if (n == 0) {
             // A last line without LF is logged exactly as it came, CR and all.
-            if (!pending.empty() && is_valid_line(pending)) log_message(std::move(pending));
+            if (!pending.empty() && is_valid_line(pending)) log_copy(pending);
             return;
         }
-        const char* p = reader.buffer.data();
-        const char* const end = p + n;
-        while (p < end) {
-            const auto* lf = static_cast<const char*>(std::memchr(p, '\n', end - p));
-            if (lf == nullptr) {
-                pending.append(p, end);
-                break;
-            }
-            if (pending.empty()) {
-                if (!log_line({p, static_cast<std::size_t>(lf - p)})) return;
-            } else {
-                pending.append(p, lf);
-                if (!log_line(pending)) return;
-                pending.clear();
-            }
-            p = lf + 1;
-        }
+        if (!log_chunk({reader.buffer.data(), static_cast<std::size_t>(n)}, pending)) return;
     }
 }
 
@@ -170,7 +201,14 @@ int make_pipe(int fds[2]) {
     ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
     return 0;
 #else
-    return ::pipe2(fds, O_CLOEXEC) == 0 ? 0 : errno;
+    if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+#ifdef F_SETPIPE_SZ
+    // Room for 1 MiB lets a chatty core write on while the reader, held to 8 KiB per read,
+    // catches up, instead of the two waking each other for every 8 KiB. Best effort: the
+    // default size works too.
+    ::fcntl(fds[1], F_SETPIPE_SZ, kPipeSize);
+#endif
+    return 0;
 #endif
 }
 

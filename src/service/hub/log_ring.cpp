@@ -67,6 +67,12 @@ void log_copy(std::string_view message) {
     ring.push_copy(message);
 }
 
+void log_copies(std::span<const std::string_view> messages) {
+    LogRing& ring = LOGS();
+    std::lock_guard lock(ring.mutex);
+    for (std::string_view message : messages) ring.push_copy(message);
+}
+
 std::vector<std::string> logs_entries() {
     LogRing& ring = LOGS();
     std::lock_guard lock(ring.mutex);

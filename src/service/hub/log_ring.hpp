@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,8 @@ void log_message(std::string message);
 // The same from a view: once the ring is full, the evicted entry's storage takes the copy, so
 // a stream of lines costs no allocation per line.
 void log_copy(std::string_view message);
+// log_copy for each message in order, under one lock: a reader's lines of one chunk.
+void log_copies(std::span<const std::string_view> messages);
 
 // Copies of the entries, oldest first.
 std::vector<std::string> logs_entries();
