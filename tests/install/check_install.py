@@ -208,7 +208,7 @@ def check_deb(build, system_units):
                                 f" wanted {sorted(wanted.items())}")
 
         depends = run(["dpkg-deb", "-f", deb, "Depends"]).stdout
-        for library in ("libssl", "libnghttp2", "libstdc++"):
+        for library in ("libc6", "libnghttp2", "libstdc++"):
             expect(library in depends, f"the package does not depend on {library}: {depends}")
 
         unpacked = Path(tmp, "root")
