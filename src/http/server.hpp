@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <vector>
 
 #include "http/message.hpp"
 
@@ -26,13 +27,17 @@ struct ServerContext {
 
 class Server {
 public:
-    Server(asio::io_context& io, const Application& app, std::size_t blocking_threads);
+    // Connections go to `contexts` in turn; each is run by a thread of its own (IoThreads).
+    Server(std::vector<asio::io_context*> contexts, const Application& app,
+           std::size_t blocking_threads);
 
-    // Takes over an accepted connection's descriptor and serves it on the I/O threads.
+    // Takes over an accepted connection's descriptor and serves it on the I/O threads. Called
+    // from one thread only.
     void serve(int fd);
 
 private:
-    asio::io_context& io_;
+    std::vector<asio::io_context*> contexts_;
+    std::size_t next_ = 0;  // the context of the next connection
     asio::thread_pool blocking_;
     ServerContext context_;
 };
