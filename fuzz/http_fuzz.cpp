@@ -44,7 +44,7 @@ boost::asio::io_context& io() {
 
 http::Server& server() {
     static Harmless app;
-    static auto* s = new http::Server({&io()}, app, 1);
+    static auto* s = new http::Server(io(), app, 1);
     return *s;
 }
 

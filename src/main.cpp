@@ -2,9 +2,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <csignal>
 #include <cstdlib>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "service/hub/listener.hpp"
 
@@ -45,9 +49,14 @@ int main() {
     close_inherited_on_exec();
     std::signal(SIGPIPE, SIG_IGN);
 
-    std::optional<service::http::IoThreads> io;
+    std::optional<boost::asio::io_context> io;
+    std::vector<std::thread> workers;
     try {
-        io.emplace(worker_count());
+        const unsigned count = worker_count();
+        io.emplace(static_cast<int>(count));
+        auto guard = new auto(boost::asio::make_work_guard(*io));  // kept for the process's life
+        (void)guard;
+        for (unsigned i = 0; i < count; ++i) workers.emplace_back([&io] { io->run(); });
     } catch (...) {
         return 0;  // no runtime, nothing to serve with
     }

@@ -50,15 +50,12 @@ private:
 
 }  // namespace
 
-Server::Server(std::vector<asio::io_context*> contexts, const Application& app,
-               std::size_t blocking_threads)
-    : contexts_(std::move(contexts)), blocking_(blocking_threads), context_{app, blocking_} {}
+Server::Server(asio::io_context& io, const Application& app, std::size_t blocking_threads)
+    : io_(io), blocking_(blocking_threads), context_{app, blocking_} {}
 
 void Server::serve(int fd) {
-    asio::io_context& io = *contexts_[next_];
-    next_ = (next_ + 1) % contexts_.size();
     boost::system::error_code ec;
-    Socket socket(io.get_executor());
+    Socket socket(io_.get_executor());
     socket.assign(tcp::v4(), fd, ec);
     if (ec) {
         ::close(fd);

@@ -5,7 +5,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <vector>
 
 #include "http/message.hpp"
 
@@ -27,17 +26,13 @@ struct ServerContext {
 
 class Server {
 public:
-    // Connections go to `contexts` in turn; each is run by a thread of its own (IoThreads).
-    Server(std::vector<asio::io_context*> contexts, const Application& app,
-           std::size_t blocking_threads);
+    Server(asio::io_context& io, const Application& app, std::size_t blocking_threads);
 
-    // Takes over an accepted connection's descriptor and serves it on the I/O threads. Called
-    // from one thread only.
+    // Takes over an accepted connection's descriptor and serves it on the I/O threads.
     void serve(int fd);
 
 private:
-    std::vector<asio::io_context*> contexts_;
-    std::size_t next_ = 0;  // the context of the next connection
+    asio::io_context& io_;
     asio::thread_pool blocking_;
     ServerContext context_;
 };

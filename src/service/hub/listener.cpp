@@ -91,10 +91,10 @@ bool connection_level(int error) {
 
 }  // namespace
 
-void run_service(http::IoThreads& io) {
+void run_service(boost::asio::io_context& io) {
     static const Routes routes;
     const int listener = bind_listener();
-    http::Server server(io.contexts(), routes, kBlockingThreads);
+    http::Server server(io, routes, kBlockingThreads);
     pollfd waiting{listener, POLLIN, 0};
     for (;;) {
         if (::poll(&waiting, 1, -1) < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -1,12 +1,12 @@
 // The listener on 127.0.0.1:47890 and the entry of the service's work.
 #pragma once
 
-#include "http/io_threads.hpp"
+#include <boost/asio/io_context.hpp>
 
 namespace service::hub {
 
 // Binds the listener (or aborts with the bind report), then accepts connections on the calling
-// thread for as long as the process lives, serving them on the I/O threads.
-void run_service(http::IoThreads& io);
+// thread for as long as the process lives, serving them on `io`'s threads.
+void run_service(boost::asio::io_context& io);
 
 }  // namespace service::hub
