@@ -2,6 +2,8 @@
 // it asks for one, write the reply, and go on while the connection is persistent.
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
+#include <boost/beast/core/buffer_traits.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/string.hpp>
@@ -53,7 +55,12 @@ public:
         buffer_.commit(initial.size());
     }
 
-    void start() { read_head(); }
+    void start() {
+        // Sends that would block say so instead of waiting: see send().
+        error_code ignored;
+        socket_.non_blocking(true, ignored);
+        read_head();
+    }
 
 private:
     void read_head() {
@@ -230,15 +237,32 @@ private:
         shared_body_ = std::move(reply.shared_body);
         std::string_view payload = shared_body_ ? std::string_view(*shared_body_) : body_;
         if (head_request_) payload = {};  // the length is announced, the body is not sent
-        auto sent = [self = shared_from_this()](error_code ec, std::size_t) { self->on_sent(ec); };
         if (payload.size() <= kCopiedBody) {
             // One buffer: a plain send costs the kernel less than a scatter list.
             out_ += payload;
-            return asio::async_write(socket_, asio::buffer(out_), std::move(sent));
+            payload = {};
         }
-        const std::array<asio::const_buffer, 2> buffers{asio::buffer(out_),
-                                                        asio::buffer(payload.data(), payload.size())};
-        asio::async_write(socket_, buffers, std::move(sent));
+        write(std::array<asio::const_buffer, 2>{asio::buffer(out_), asio::buffer(payload)});
+    }
+
+    // A reply nearly always fits the socket's buffer: one send on the spot, and an asynchronous
+    // write only for what it leaves over.
+    void write(const std::array<asio::const_buffer, 2>& buffers) {
+        error_code failed;
+        const std::size_t sent = socket_.write_some(buffers, failed);
+        if (failed && failed != asio::error::would_block && failed != asio::error::try_again)
+            return close();
+        beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(buffers);
+        rest.consume(sent);
+        if (beast::buffer_bytes(rest) > 0) {
+            return asio::async_write(socket_, rest,
+                                     [self = shared_from_this()](error_code ec, std::size_t) {
+                                         self->on_sent(ec);
+                                     });
+        }
+        if (buffer_.size() == 0) return on_sent({});
+        // Pipelined requests wait their turn on the executor rather than nest on the stack.
+        asio::post(socket_.get_executor(), [self = shared_from_this()] { self->on_sent({}); });
     }
 
     void on_sent(error_code ec) {

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <regex>
+#include <thread>
 
 #include "support.hpp"
 
@@ -185,6 +186,32 @@ TEST(Listener, ClientsThatVanishLeaveTheServiceUnharmed) {
     auto r = http1("GET", "/ping");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200u);
+}
+
+// More replies than the socket buffers hold, to a client that sends its requests at once and
+// starts reading only once its small receive buffer is full: the service's sends block, and it
+// must finish each reply, in order, part by part.
+TEST(Http1, PipelinedRequestsGetEveryReplyWholeAndInOrder) {
+    // 6 MB of replies: more than the service's send buffer can grow to (4 MB by default).
+    const std::string token(2000, 'p');
+    Service::Options options;
+    options.env["TOKEN"] = token;
+    Service service(options);
+    constexpr int kRequests = 3000;
+    std::string burst;
+    for (int i = 0; i < kRequests; ++i) burst += "GET /ping HTTP/1.1\r\nhost: 127.0.0.1\r\n\r\n";
+    burst += "GET /ping HTTP/1.1\r\nconnection: close\r\n\r\n";
+    Connection c(4096);
+    std::thread sender([&] { c.send(burst); });  // blocks until the service has read it all
+    EXPECT_TRUE(eventually([&] { return c.pending() >= 4096; }));
+    for (int i = 0; i <= kRequests; ++i) {
+        auto r = c.read_response();
+        ASSERT_TRUE(r) << "reply " << i;
+        ASSERT_EQ(r->status, 200u) << "reply " << i;
+        ASSERT_EQ(r->body, token) << "reply " << i;
+    }
+    sender.join();
+    EXPECT_TRUE(c.closed_by_peer());
 }
 
 TEST(Http1, MalformedRequestsGet400AndTheServiceGoesOn) {

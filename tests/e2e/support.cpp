@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,8 +34,10 @@ bool iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
-int connect_service() {
+int connect_service(int receive_buffer = 0) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(47890);
@@ -148,7 +151,7 @@ std::size_t Response::count(std::string_view name) const {
     return n;
 }
 
-Connection::Connection() : fd_(connect_service()) {}
+Connection::Connection(int receive_buffer) : fd_(connect_service(receive_buffer)) {}
 Connection::~Connection() {
     if (fd_ >= 0) ::close(fd_);
 }
@@ -162,6 +165,11 @@ void Connection::send(std::string_view bytes) {
 }
 
 void Connection::shutdown_write() { ::shutdown(fd_, SHUT_WR); }
+
+std::size_t Connection::pending() const {
+    int bytes = 0;
+    return ::ioctl(fd_, FIONREAD, &bytes) == 0 ? static_cast<std::size_t>(bytes) : 0;
+}
 
 bool Connection::fill(std::chrono::steady_clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -58,7 +58,8 @@ struct Response {
 // A TCP connection to 127.0.0.1:47890.
 class Connection {
 public:
-    Connection();
+    // A `receive_buffer` (SO_RCVBUF, bytes) makes the service's sends block sooner.
+    explicit Connection(int receive_buffer = 0);
     ~Connection();
     bool ok() const { return fd_ >= 0; }
     void send(std::string_view bytes);
@@ -69,6 +70,8 @@ public:
                                           bool no_body = false);
     // True when the peer has closed the connection (reads EOF) within the limit.
     bool closed_by_peer(std::chrono::milliseconds limit = 10s);
+    // Bytes that have arrived and wait to be read.
+    std::size_t pending() const;
     int fd() const { return fd_; }
 
 private:
