@@ -216,7 +216,7 @@ require_service
 "$CLIENT" get /logs >"$WORK/nginx/html/logs"
 sleep 1
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$SERVICE_PID/stat"; }
-run_ns() { cat /proc/"$SERVICE_PID"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {print s + 0}'; }
+run_ns() { cat /proc/"$SERVICE_PID"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {printf "%.0f\n", s}'; }
 t0=$(cpu_ticks)
 n0=$(run_ns)
 sleep 10
@@ -235,16 +235,28 @@ echo "== GET /ping (and GET /logs with the full ring) over HTTP/1.1, $CONNECTION
 : >"$WORK/h1.svc"
 : >"$WORK/h1.ngx"
 : >"$WORK/logs.svc"
+: >"$WORK/h1.svc.cpu"
+: >"$WORK/logs.svc.cpu"
+# svc_wrk_run PATH FILE: wrk_run against the service, its line appended to FILE and the service's
+# CPU time per request (µs, all threads, from the scheduler) to FILE.cpu.
+svc_wrk_run() {
+    local before line
+    before=$(run_ns)
+    line=$(wrk_run "http://127.0.0.1:$PORT$1")
+    echo "$line" >>"$2"
+    awk -v ns="$(($(run_ns) - before))" -v rps="${line%% *}" -v s="$SECONDS_PER_RUN" \
+        'BEGIN {if (rps > 0) printf "%.2f\n", ns / 1000 / (rps * s)}' >>"$2.cpu"
+}
 for round in $(seq "$ROUNDS"); do
     require_service
     if ((round % 2)); then
-        wrk_run "http://127.0.0.1:$PORT/ping" >>"$WORK/h1.svc"
+        svc_wrk_run /ping "$WORK/h1.svc"
         wrk_run "http://127.0.0.1:$NGINX_H1/ping" >>"$WORK/h1.ngx"
-        wrk_run "http://127.0.0.1:$PORT/logs" >>"$WORK/logs.svc"
+        svc_wrk_run /logs "$WORK/logs.svc"
     else
-        wrk_run "http://127.0.0.1:$PORT/logs" >>"$WORK/logs.svc"
+        svc_wrk_run /logs "$WORK/logs.svc"
         wrk_run "http://127.0.0.1:$NGINX_H1/ping" >>"$WORK/h1.ngx"
-        wrk_run "http://127.0.0.1:$PORT/ping" >>"$WORK/h1.svc"
+        svc_wrk_run /ping "$WORK/h1.svc"
     fi
 done
 # round_ratios FILE_A COLUMN_A FILE_B COLUMN_B -> the median of A/B over the rounds
@@ -275,6 +287,10 @@ grep -q ' 1$' "$WORK/logs.svc" && { result=FAIL; note "3: wrk saw errors or non-
 ngx_ping=$(wrk_run "http://127.0.0.1:$NGINX_H1/ping" | awk '{print $1}')
 ngx_logs=$(wrk_run "http://127.0.0.1:$NGINX_H1/logs" | awk '{print $1}')
 note "3: for comparison, nginx serving the same body from a file: $ngx_logs req/s against $ngx_ping for its 64 bytes, $(ratio "$ngx_logs" "$ngx_ping")"
+# The client shares the CPUs: the service's own CPU per request tells its part of the drop.
+cpu_ping=$(median <"$WORK/h1.svc.cpu")
+cpu_logs=$(median <"$WORK/logs.svc.cpu")
+note "3: the service's CPU per request: $cpu_ping µs for /ping, $cpu_logs µs for /logs; by its own work alone, /logs would run at $(ratio "$cpu_ping" "$cpu_logs") of the rate of /ping"
 LOGS_ROW=("3. GET /logs, 100 x 200 B (req/s; anchor: 1a)" "$svc" "$svc_rps" "$r" ">= 0.80" "$result")
 
 echo "== GET /ping over h2c, $CONNECTIONS clients x 10 streams"
