@@ -61,11 +61,7 @@ void log_message(std::string message) {
     ring.push(std::move(message));
 }
 
-void log_copy(std::string_view message) {
-    LogRing& ring = LOGS();
-    std::lock_guard lock(ring.mutex);
-    ring.push_copy(message);
-}
+void log_copy(std::string_view message) { log_copies({&message, 1}); }
 
 void log_copies(std::span<const std::string_view> messages) {
     LogRing& ring = LOGS();
