@@ -50,7 +50,7 @@ struct Response {
 class Connection {
 public:
     Connection() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         if (fd_ < 0) fail(std::string("socket: ") + std::strerror(errno));
         sockaddr_in address{};
         address.sin_family = AF_INET;

@@ -1,6 +1,7 @@
 // Fuzzes the HTTP/1 request path (or, with FUZZ_HTTP2, HTTP/2 connection input): the bytes go in
 // through one end of a socket pair served by the real session, the reply comes out of the other.
 // Start and stop are answered with a canned reply, so no core is ever launched.
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -58,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     input.append(reinterpret_cast<const char*>(data), size);
 
     int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0) return 0;
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return 0;
+    for (const int fd : pair) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     server().serve(pair[0]);
     const int client = pair[1];
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "service/hub/descriptors.hpp"
 #include "service/hub/listener.hpp"
 
 namespace {
@@ -25,18 +26,6 @@ void ensure_standard_descriptors() {
     }
 }
 
-// Descriptors inherited from whoever started us must not reach a core either.
-void close_inherited_on_exec() {
-#if defined(__linux__) && defined(CLOSE_RANGE_CLOEXEC)
-    if (::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) == 0) return;
-#endif
-    const long max = ::sysconf(_SC_OPEN_MAX);
-    for (int fd = 3; fd < (max > 0 ? max : 1024); ++fd) {
-        const int flags = ::fcntl(fd, F_GETFD);
-        if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-    }
-}
-
 unsigned worker_count() {
     const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 ? static_cast<unsigned>(online) : 1;
@@ -46,7 +35,7 @@ unsigned worker_count() {
 
 int main() {
     ensure_standard_descriptors();
-    close_inherited_on_exec();
+    service::hub::close_inherited_on_exec();
     std::signal(SIGPIPE, SIG_IGN);
 
     std::optional<boost::asio::io_context> io;

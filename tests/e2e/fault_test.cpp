@@ -1,6 +1,5 @@
 // Load and fault tests against the real service: many idle connections, running out of
 // descriptors, hostile clients, and a storm of starts and stops while cores die at random.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "support.hpp"
+#include "support/process_info.hpp"
 
 namespace e2e {
 namespace {
@@ -26,21 +26,6 @@ void raise_descriptor_limit() {
     ::getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 8192);
     ::setrlimit(RLIMIT_NOFILE, &limit);
-}
-
-std::size_t status_kib(pid_t pid, const std::string& field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(field + ":", 0) == 0) return std::stoul(line.substr(field.size() + 1));
-    return 0;
-}
-
-std::size_t open_descriptors(pid_t pid) {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& entry :
-         fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
-        ++n;
-    return n;
 }
 
 bool ping_ok() {
@@ -105,7 +90,7 @@ TEST(Fault, OutOfDescriptorsPausesAcceptingAndRecovers) {
 TEST(Fault, HostileClientsLeaveMemoryAtItsBaseline) {
     Service service;
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(ping_ok());
-    const std::size_t baseline = status_kib(service.pid(), "VmRSS");
+    const std::size_t baseline = test_support::resident_kib(service.pid());
 
     for (int i = 0; i < 100; ++i) {
         Connection vanishing;
@@ -157,8 +142,8 @@ TEST(Fault, HostileClientsLeaveMemoryAtItsBaseline) {
     constexpr std::size_t kSlackKib = 8 * 1024;
 #endif
     EXPECT_TRUE(eventually([&] {
-        return status_kib(service.pid(), "VmRSS") < baseline + kSlackKib;
-    })) << "baseline " << baseline << " KiB, now " << status_kib(service.pid(), "VmRSS") << " KiB";
+        return test_support::resident_kib(service.pid()) < baseline + kSlackKib;
+    })) << "baseline " << baseline << " KiB, now " << test_support::resident_kib(service.pid()) << " KiB";
 }
 
 TEST(Storm, ConcurrentStartsAndStopsWhileCoresDie) {
@@ -171,7 +156,7 @@ TEST(Storm, ConcurrentStartsAndStopsWhileCoresDie) {
                    {"CORE_STDERR", "line one\\nline two\\n"}};
     Service service(options);
     ASSERT_TRUE(ping_ok());
-    const std::size_t fd_baseline = open_descriptors(service.pid());
+    const std::size_t fd_baseline = test_support::descriptor_count(service.pid());
     auto starts = [&] {
         std::istringstream in(read_file(dir.file("starts")));
         std::vector<pid_t> pids;
@@ -225,11 +210,11 @@ TEST(Storm, ConcurrentStartsAndStopsWhileCoresDie) {
     EXPECT_GT(launched.load(), 10);
     // Every core is a child of the service: none may be left, running or zombie. (A core killed
     // before it got to record itself is covered by this too.)
-    EXPECT_TRUE(children_of(service.pid()).empty()) << "a child was left, zombie or not";
+    EXPECT_TRUE(test_support::children_of(service.pid()).empty()) << "a child was left, zombie or not";
     for (pid_t pid : starts()) EXPECT_NE(::kill(pid, 0), 0) << "core " << pid << " still runs";
     // The baseline may still count the closing connection of the ping before it.
-    EXPECT_TRUE(eventually([&] { return open_descriptors(service.pid()) <= fd_baseline; }))
-        << open_descriptors(service.pid()) << " descriptors, baseline " << fd_baseline;
+    EXPECT_TRUE(eventually([&] { return test_support::descriptor_count(service.pid()) <= fd_baseline; }))
+        << test_support::descriptor_count(service.pid()) << " descriptors, baseline " << fd_baseline;
     EXPECT_LE(most_entries.load(), 100u);
     EXPECT_TRUE(ping_ok());
 }

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support.hpp"
+#include "support/process_info.hpp"
 
 namespace e2e {
 namespace {
@@ -225,7 +226,7 @@ TEST_F(StartTest, ConcurrentStartsSerialiseAndTheSecondStopsTheFirst) {
     EXPECT_EQ(replies[0], "");
     EXPECT_EQ(replies[1], "");
     // The first core may be stopped before it records itself; the service's children tell.
-    const auto children = children_of(service_->pid());
+    const auto children = test_support::children_of(service_->pid());
     ASSERT_EQ(children.size(), 1u);
     EXPECT_TRUE(eventually([&] { return starts().size() >= 1 && starts().back() == children[0]; }));
 }

@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -21,6 +20,8 @@
 #include <sstream>
 #include <thread>
 
+#include "service/hub/sha256.hpp"
+
 namespace e2e {
 
 namespace {
@@ -35,7 +36,9 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 
 int connect_service(int receive_buffer = 0) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Close-on-exec, so that the service the tests start next does not inherit it.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     if (receive_buffer > 0)
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in address{};
@@ -299,14 +302,17 @@ std::optional<Response> h2(std::string_view method, std::string_view target,
 
 std::string sha256_of(const std::string& path) {
     const std::string content = read_file(path);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(content.data(), content.size(), digest, &length, EVP_sha256(), nullptr);
+    service::hub::Sha256 sha;
+    service::hub::Sha256::Digest digest{};
+    if (!sha.begin() || !sha.update(reinterpret_cast<const unsigned char*>(content.data()),
+                                    content.size()) ||
+        !sha.finish(digest))
+        return {};
     static const char* hex = "0123456789abcdef";
     std::string out;
-    for (unsigned i = 0; i < length; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 15];
+    for (const unsigned char byte : digest) {
+        out += hex[byte >> 4];
+        out += hex[byte & 15];
     }
     return out;
 }
@@ -316,25 +322,6 @@ TempDir::TempDir() {
     path_ = ::mkdtemp(path);
 }
 TempDir::~TempDir() { std::filesystem::remove_all(path_); }
-
-// Processes whose parent is `pid` (a zombie among them would be a core nobody reaped).
-std::vector<pid_t> children_of(pid_t pid) {
-    std::vector<pid_t> out;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string stat;
-        std::getline(in, stat);
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(stat.substr(close + 2));
-        char state;
-        pid_t parent;
-        if (fields >> state >> parent && parent == pid) out.push_back(std::stoi(name));
-    }
-    return out;
-}
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

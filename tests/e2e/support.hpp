@@ -111,8 +111,6 @@ private:
     std::string path_;
 };
 
-// Processes whose parent is `pid`, zombies included.
-std::vector<pid_t> children_of(pid_t pid);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, std::string_view content);

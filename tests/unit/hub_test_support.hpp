@@ -2,7 +2,6 @@
 // deadline polling and the test core's report and start files.
 #pragma once
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -23,6 +22,7 @@
 
 #include "service/hub/child_process.hpp"
 #include "service/hub/log_ring.hpp"
+#include "support/process_info.hpp"
 
 namespace hub_test {
 
@@ -126,21 +126,12 @@ inline bool process_gone(pid_t pid) {
 
 // Descriptors open in this process.
 inline int open_fd_count() {
-    int count = 0;
-    DIR* dir = ::opendir("/proc/self/fd");
-    if (dir == nullptr) dir = ::opendir("/dev/fd");
-    while (const dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
-    ::closedir(dir);
-    return count - 1;  // the listing's own descriptor
+    return static_cast<int>(test_support::descriptor_count(::getpid()));
 }
 
 // Threads of this process.
 inline int thread_count() {
-    int count = 0;
-    DIR* dir = ::opendir("/proc/self/task");
-    while (const dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
-    ::closedir(dir);
-    return count;
+    return test_support::thread_count();
 }
 
 // Descriptors the test runner handed down are not the hub's: keep them out of the cores.

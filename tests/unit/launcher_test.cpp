@@ -275,7 +275,7 @@ TEST_F(LauncherTest, NoServiceDescriptorReachesCoresLaunchedOnTwoThreadsAtOnce) 
     }
 }
 
-TEST_F(LauncherTest, RunsTheDigestedFileEvenIfAnotherIsRenamedOverItsPath) {
+TEST_F(LauncherTest, NeverRunsAFileRenamedOverItsPathAfterTheDigest) {
     const std::string starts = dir_.file("starts");
     ::setenv("CORE_STARTS", starts.c_str(), 1);
     ::setenv("CORE_EXIT_MS", "0", 1);
@@ -289,6 +289,13 @@ TEST_F(LauncherTest, RunsTheDigestedFileEvenIfAnotherIsRenamedOverItsPath) {
 
     auto launched = spawn_core({core_, "", std::nullopt}, std::move(exe));
     auto* child = std::get_if<ChildProcess>(&launched);
+    if (!test_support::kLaunchRunsDigestedFile) {
+        // The file now at the path is refused before it runs a single instruction.
+        ASSERT_EQ(child, nullptr);
+        EXPECT_EQ(std::get<LaunchError>(launched).text(), kReplacedMessage);
+        EXPECT_EQ(hub_test::read_file(starts), "");
+        return;
+    }
     ASSERT_NE(child, nullptr);
     ASSERT_TRUE(child->wait().status);
     EXPECT_EQ(hub_test::read_file(starts), std::to_string(child->pid()) + "\n");

@@ -1,18 +1,13 @@
-// SHA-256 through OpenSSL's SHA-256 functions, read in fixed 4096-byte steps.
-//
-// Not EVP: libcrypto is linked statically, and EVP would pull in OpenSSL's whole provider
-// machinery for this one digest. The SHA-256 functions run the same optimised code; the 1.1.1
-// API level keeps them undeprecated.
-#define OPENSSL_API_COMPAT 10101
+// The SHA-256 of an executable, read in fixed 4096-byte steps, and the refusal message.
 #include "service/hub/digest.hpp"
 
 #include <fcntl.h>
-#include <openssl/sha.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 
+#include "service/hub/sha256.hpp"
 #include "service/hub/unique_fd.hpp"
 
 namespace service::hub {
@@ -22,18 +17,18 @@ std::string fd_digest(int fd) {
     // holding OP_LOCK, going forever.
     struct stat file;
     if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) return {};
-    SHA256_CTX ctx;
-    if (SHA256_Init(&ctx) != 1) return {};
+    Sha256 sha;
+    if (!sha.begin()) return {};
     std::array<unsigned char, 4096> buffer;
     for (;;) {
         // One read request per step; an interrupted read counts as a failed one.
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n == 0) break;
         if (n < 0) return {};
-        if (SHA256_Update(&ctx, buffer.data(), static_cast<std::size_t>(n)) != 1) return {};
+        if (!sha.update(buffer.data(), static_cast<std::size_t>(n))) return {};
     }
-    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest;
-    if (SHA256_Final(digest.data(), &ctx) != 1) return {};
+    Sha256::Digest digest;
+    if (!sha.finish(digest)) return {};
 
     static constexpr char kHex[] = "0123456789abcdef";
     std::string hex;

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -16,20 +15,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
+#include "service/hub/descriptors.hpp"
 #include "service/hub/digest.hpp"
 #include "service/hub/log_ring.hpp"
+#include "service/hub/spawn.hpp"
 #include "service/hub/state.hpp"
-
-#ifdef __APPLE__
-#include <crt_externs.h>
-#endif
-
-#ifndef __APPLE__
-extern char** environ;
-#endif
 
 namespace service::hub {
 
@@ -37,16 +31,6 @@ namespace {
 
 constexpr std::size_t kReaderStackSize = 2 * 1024 * 1024;
 constexpr std::size_t kReaderBufferSize = 8192;
-constexpr int kPipeSize = 1024 * 1024;
-
-char** current_environment() {
-#ifdef __APPLE__
-    return *_NSGetEnviron();
-#else
-    return environ;
-#endif
-}
-
 bool has_nul(const std::string& text) {
     return text.find('\0') != std::string::npos;
 }
@@ -193,70 +177,22 @@ struct SpawnAttributes {
     }
 };
 
-int make_pipe(int fds[2]) {
-#ifdef __APPLE__
-    // No pipe2 here; POSIX_SPAWN_CLOEXEC_DEFAULT keeps the window before fcntl from leaking.
-    if (::pipe(fds) != 0) return errno;
-    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
-    return 0;
-#else
-    if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
-#ifdef F_SETPIPE_SZ
-    // Room for 1 MiB takes a chatty core's bursts while the reader, held to 8 KiB per read,
-    // catches up; a core writing flat out is drained about 8 % sooner. Best effort: the default
-    // size works too.
-    ::fcntl(fds[1], F_SETPIPE_SZ, kPipeSize);
-#endif
-    return 0;
-#endif
-}
-
-#ifdef __APPLE__
-// A descriptor cannot be executed here, so the path is launched after making sure that it still
-// names the file that was digested.
-int check_still_same_file(int fd, const std::string& path) {
-    struct stat opened, named;
-    if (::fstat(fd, &opened) != 0 || ::stat(path.c_str(), &named) != 0) return errno;
-    const bool same = opened.st_dev == named.st_dev && opened.st_ino == named.st_ino &&
-                      opened.st_size == named.st_size &&
-                      opened.st_mtimespec.tv_sec == named.st_mtimespec.tv_sec &&
-                      opened.st_mtimespec.tv_nsec == named.st_mtimespec.tv_nsec;
-    return same ? 0 : ESTALE;
-}
-#endif
-
-// posix_spawn with stderr on the pipe and SIGPIPE back to its default; returns the error number.
-int spawn([[maybe_unused]] const std::string& path, int exe_fd, const std::vector<char*>& argv,
-          int stderr_fd, pid_t& pid) {
+// posix_spawn of the digested file with stderr on the pipe and SIGPIPE back to its default.
+std::optional<LaunchError> spawn(const std::string& path, int exe_fd,
+                                 const std::vector<char*>& argv, int stderr_fd, pid_t& pid) {
     SpawnActions actions;
-    if (actions.error != 0) return actions.error;
+    if (actions.error != 0) return LaunchError::from_errno(actions.error);
     SpawnAttributes attributes;
-    if (attributes.error != 0) return attributes.error;
+    if (attributes.error != 0) return LaunchError::from_errno(attributes.error);
 
     int rc = ::posix_spawn_file_actions_adddup2(&actions.value, stderr_fd, STDERR_FILENO);
-    short flags = POSIX_SPAWN_SETSIGDEF;
-#ifdef __APPLE__
-    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-    if (rc == 0) rc = ::posix_spawn_file_actions_addinherit_np(&actions.value, STDIN_FILENO);
-    if (rc == 0) rc = ::posix_spawn_file_actions_addinherit_np(&actions.value, STDOUT_FILENO);
-#endif
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&attributes.value, &defaults);
-    if (rc == 0) rc = ::posix_spawnattr_setflags(&attributes.value, flags);
-    if (rc != 0) return rc;
-
-#ifdef __APPLE__
-    if (int stale = check_still_same_file(exe_fd, path); stale != 0) return stale;
-    const std::string program = path;
-#else
-    // The descriptor's own name: the kernel resolves it to the opened file, not to the path.
-    const std::string program = "/proc/self/fd/" + std::to_string(exe_fd);
-#endif
-    return ::posix_spawn(&pid, program.c_str(), &actions.value, &attributes.value, argv.data(),
-                         current_environment());
+    if (rc == 0) rc = ::posix_spawnattr_setflags(&attributes.value, POSIX_SPAWN_SETSIGDEF);
+    if (rc != 0) return LaunchError::from_errno(rc);
+    return spawn_checked(exe_fd, path, argv.data(), actions.value, attributes.value, pid);
 }
 
 }  // namespace
@@ -289,17 +225,17 @@ std::variant<ChildProcess, LaunchError> spawn_core(const StartParams& params, Ex
     argv.push_back(nullptr);
 
     int fds[2];
-    if (int rc = make_pipe(fds); rc != 0) return LaunchError::from_errno(rc);
+    if (int rc = output_pipe(fds); rc != 0) return LaunchError::from_errno(rc);
     UniqueFd read_end(fds[0]);
     UniqueFd write_end(fds[1]);
 
     pid_t pid = -1;
-    const int rc = spawn(params.path, exe.fd.get(), argv, write_end.get(), pid);
+    auto failed = spawn(params.path, exe.fd.get(), argv, write_end.get(), pid);
     exe.fd.reset();
     // Only the core and whatever inherits its stderr may hold the write end, so the reader sees
     // end of stream once they are all gone.
     write_end.reset();
-    if (rc != 0) return LaunchError::from_errno(rc);
+    if (failed) return std::move(*failed);
 
     ChildProcess child(pid);
     start_reader(std::move(read_end));

@@ -6,25 +6,11 @@
 #include <variant>
 
 #include "service/hub/child_process.hpp"
+#include "service/hub/launch_error.hpp"
 #include "service/hub/start_params.hpp"
 #include "service/hub/unique_fd.hpp"
 
 namespace service::hub {
-
-// Why a core was not launched: an errno-style number, or a message of its own.
-struct LaunchError {
-    int code = 0;         // the error number; 0 when `message` says it all
-    std::string message;  // used only when `code` is 0
-
-    static LaunchError from_errno(int code) { return {code, {}}; }
-    static LaunchError with_text(std::string message) { return {0, std::move(message)}; }
-
-    // strerror(code) + " (os error N)", or the message itself.
-    std::string text() const;
-};
-
-// The message of a launch refused because the path or an argument holds a NUL byte.
-inline constexpr char kNulByteMessage[] = "nul byte found in provided data";
 
 // An executable opened read-only and close-on-exec. Launching from it runs the very file that was
 // read through it, whatever has been renamed over its path since.

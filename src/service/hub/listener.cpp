@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "http/server.hpp"
+#include "http/socket.hpp"
 #include "service/hub/routes.hpp"
 
 namespace service::hub {
@@ -46,12 +47,7 @@ bool set_cloexec(int fd) {
 }
 
 int bind_listener() {
-#ifdef SOCK_CLOEXEC
-    // Close-on-exec from birth: a core launched on another thread never sees the socket.
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-#else
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-#endif
+    const int fd = http::stream_socket();
     if (fd < 0) bind_failed(errno);
     auto fail = [fd] {
         const int error = errno;
@@ -59,9 +55,7 @@ int bind_listener() {
         bind_failed(error);
     };
     if (!set_cloexec(fd)) fail();
-#ifdef SO_NOSIGPIPE
-    if (!set_flag(fd, SOL_SOCKET, SO_NOSIGPIPE)) fail();
-#endif
+    if (!http::suppress_sigpipe(fd)) fail();
     if (!set_flag(fd, SOL_SOCKET, SO_REUSEADDR)) fail();
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -72,16 +66,6 @@ int bind_listener() {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) fail();
     return fd;
-}
-
-int accept_connection(int listener) {
-#ifdef __linux__
-    return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-#else
-    const int fd = ::accept(listener, nullptr, nullptr);
-    if (fd >= 0) set_cloexec(fd);
-    return fd;
-#endif
 }
 
 bool connection_level(int error) {
@@ -98,16 +82,13 @@ void run_service(boost::asio::io_context& io) {
     pollfd waiting{listener, POLLIN, 0};
     for (;;) {
         if (::poll(&waiting, 1, -1) < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::seconds(1));
-        const int fd = accept_connection(listener);
+        const int fd = http::accept_connection(listener);
         if (fd < 0) {
             // Out of descriptors or buffers: pause, and let open connections go on meanwhile.
             if (!connection_level(errno)) std::this_thread::sleep_for(std::chrono::seconds(1));
             continue;
         }
         set_flag(fd, IPPROTO_TCP, TCP_NODELAY);
-#ifdef SO_NOSIGPIPE
-        set_flag(fd, SOL_SOCKET, SO_NOSIGPIPE);
-#endif
         server.serve(fd);
     }
 }

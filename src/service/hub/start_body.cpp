@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include "service/hub/number_text.hpp"
 #include "service/hub/state.hpp"
 
 namespace service::hub {
@@ -138,43 +139,6 @@ std::string quoted(std::string_view text) {
         }
     }
     out += '"';
-    return out;
-}
-
-// A double in its shortest round-trip digits, laid out like Python's repr: positional for decimal
-// exponents -4 to 15 (with ".0" when integral), else d.ddde[-]x (no "+", no leading zeros).
-std::string format_double(double value) {
-    char buf[40];
-    const auto end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific).ptr;
-    std::string_view sci(buf, static_cast<std::size_t>(end - buf));
-    std::string out;
-    if (sci.front() == '-') {
-        out += '-';
-        sci.remove_prefix(1);
-    }
-    const std::size_t e = sci.find('e');
-    std::string digits(1, sci[0]);
-    if (e > 1) digits.append(sci.substr(2, e - 2));
-    const bool negative_exponent = sci[e + 1] == '-';
-    int exponent = 0;
-    std::from_chars(sci.data() + e + 2, sci.data() + sci.size(), exponent);
-    if (negative_exponent) exponent = -exponent;
-
-    if (exponent >= 16 || exponent < -4) {
-        out += digits[0];
-        if (digits.size() > 1) out.append(".").append(digits, 1);
-        out += 'e';
-        out += std::to_string(exponent);
-    } else if (exponent >= 0) {
-        const auto int_len = static_cast<std::size_t>(exponent) + 1;
-        if (digits.size() <= int_len) {
-            out.append(digits).append(int_len - digits.size(), '0').append(".0");
-        } else {
-            out.append(digits, 0, int_len).append(".").append(digits, int_len);
-        }
-    } else {
-        out.append("0.").append(static_cast<std::size_t>(-exponent - 1), '0').append(digits);
-    }
     return out;
 }
 
@@ -572,14 +536,13 @@ bool Decoder::describe_number(const Byte* first, std::string& value) {
             return true;
         }
     }
-    double number = 0;
-    const auto* text = reinterpret_cast<const char*>(first);
-    const auto result = std::from_chars(text, reinterpret_cast<const char*>(p_), number);
-    if (result.ec == std::errc::result_out_of_range) {
+    ParsedDouble number = parse_double(
+        {reinterpret_cast<const char*>(first), static_cast<std::size_t>(p_ - first)});
+    if (number.out_of_range) {
         if (too_large(first, p_)) return fail_at_cursor(kNumberOutOfRange);
-        number = negative ? -0.0 : 0.0;  // below the smallest subnormal
+        number.value = negative ? -0.0 : 0.0;  // below the smallest subnormal
     }
-    value = "floating point `" + format_double(number) + "`";
+    value = "floating point `" + format_double(number.value) + "`";
     return true;
 }
 

@@ -1,0 +1,18 @@
+// The calls that create the service's sockets, which differ by platform: socket_linux.cpp and
+// socket_macos.cpp. Every socket is close-on-exec, so no core inherits one.
+#pragma once
+
+namespace service::http {
+
+// An IPv4 TCP socket; -1 with errno set on failure.
+int stream_socket();
+
+// Keeps writes to a connection its peer has closed from raising SIGPIPE, where the platform has
+// a socket option for it; true when done or not needed.
+bool suppress_sigpipe(int fd);
+
+// The next pending connection on `listener`, non-blocking where the platform can do it in the
+// same call; -1 with errno set on failure.
+int accept_connection(int listener);
+
+}  // namespace service::http

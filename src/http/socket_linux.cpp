@@ -1,0 +1,21 @@
+// Linux: close-on-exec from birth with SOCK_CLOEXEC and accept4; SIGPIPE is kept off by the
+// sends' own MSG_NOSIGNAL.
+#include <sys/socket.h>
+
+#include "http/socket.hpp"
+
+namespace service::http {
+
+int stream_socket() {
+    return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+
+bool suppress_sigpipe(int) {
+    return true;
+}
+
+int accept_connection(int listener) {
+    return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+}
+
+}  // namespace service::http

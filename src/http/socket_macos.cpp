@@ -1,0 +1,35 @@
+// macOS: no SOCK_CLOEXEC or accept4, so close-on-exec follows creation; the window cannot leak
+// into a core, which is spawned with POSIX_SPAWN_CLOEXEC_DEFAULT. SO_NOSIGPIPE guards each socket.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "http/socket.hpp"
+
+namespace service::http {
+
+namespace {
+
+int close_on_exec(int fd) {
+    if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return fd;
+}
+
+}  // namespace
+
+int stream_socket() {
+    return close_on_exec(::socket(AF_INET, SOCK_STREAM, 0));
+}
+
+bool suppress_sigpipe(int fd) {
+    const int on = 1;
+    return ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on) == 0;
+}
+
+int accept_connection(int listener) {
+    const int fd = close_on_exec(::accept(listener, nullptr, nullptr));
+    if (fd >= 0) suppress_sigpipe(fd);
+    return fd;
+}
+
+}  // namespace service::http

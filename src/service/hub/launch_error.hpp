@@ -1,0 +1,27 @@
+// Why a core was not launched.
+#pragma once
+
+#include <string>
+
+namespace service::hub {
+
+// An errno-style number, or a message of its own.
+struct LaunchError {
+    int code = 0;         // the error number; 0 when `message` says it all
+    std::string message;  // used only when `code` is 0
+
+    static LaunchError from_errno(int code) { return {code, {}}; }
+    static LaunchError with_text(std::string message) { return {0, std::move(message)}; }
+
+    // strerror(code) + " (os error N)", or the message itself.
+    std::string text() const;
+};
+
+// The message of a launch refused because the path or an argument holds a NUL byte.
+inline constexpr char kNulByteMessage[] = "nul byte found in provided data";
+
+// The message of a launch refused because the file that started was not the one digested: it was
+// replaced at its path in between.
+inline constexpr char kReplacedMessage[] = "the executable was replaced after its digest was checked";
+
+}  // namespace service::hub

@@ -1,0 +1,29 @@
+// What the tests read about processes from the kernel, whose interfaces differ by platform:
+// process_info_linux.cpp (/proc) and process_info_macos.cpp (libproc).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <vector>
+
+namespace test_support {
+
+// Threads of this process.
+int thread_count();
+
+// Descriptors open in `pid`. For this process the count may include one the listing itself holds,
+// so compare it with an earlier count, not with a fixed number.
+std::size_t descriptor_count(pid_t pid);
+
+// Processes whose parent is `pid`, zombies included (a zombie would be a core nobody reaped).
+std::vector<pid_t> children_of(pid_t pid);
+
+// Whether a launch runs the opened, digested file even after another was renamed over its path
+// (Linux executes the descriptor), rather than refusing to let the renamed-over one run (macOS).
+extern const bool kLaunchRunsDigestedFile;
+
+// Resident memory of `pid` in KiB; 0 when it cannot be read.
+std::size_t resident_kib(pid_t pid);
+
+}  // namespace test_support

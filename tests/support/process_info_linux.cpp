@@ -1,0 +1,61 @@
+// Linux: everything comes from /proc.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "support/process_info.hpp"
+
+namespace test_support {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::size_t entries(const fs::path& dir) {
+    std::size_t n = 0;
+    std::error_code error;
+    for (auto it = fs::directory_iterator(dir, error); !error && it != fs::directory_iterator();
+         it.increment(error))
+        ++n;
+    return n;
+}
+
+}  // namespace
+
+const bool kLaunchRunsDigestedFile = true;
+
+int thread_count() {
+    return static_cast<int>(entries("/proc/self/task"));
+}
+
+std::size_t descriptor_count(pid_t pid) {
+    return entries("/proc/" + std::to_string(pid) + "/fd");
+}
+
+std::vector<pid_t> children_of(pid_t pid) {
+    std::vector<pid_t> out;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        const auto close = stat.rfind(')');  // the command name may hold anything
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        char state;
+        pid_t parent;
+        if (fields >> state >> parent && parent == pid) out.push_back(std::stoi(name));
+    }
+    return out;
+}
+
+std::size_t resident_kib(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
+    return 0;
+}
+
+}  // namespace test_support

@@ -1,0 +1,49 @@
+// macOS: libproc's views of a process, as Activity Monitor and lsof use them.
+#include <libproc.h>
+#include <sys/proc_info.h>
+#include <unistd.h>
+
+#include "support/process_info.hpp"
+
+namespace test_support {
+
+namespace {
+
+bool task_info(pid_t pid, proc_taskinfo& info) {
+    return ::proc_pidinfo(pid, PROC_PIDTASKINFO, 0, &info, sizeof info) ==
+           static_cast<int>(sizeof info);
+}
+
+}  // namespace
+
+const bool kLaunchRunsDigestedFile = false;
+
+int thread_count() {
+    proc_taskinfo info{};
+    return task_info(::getpid(), info) ? info.pti_threadnum : 0;
+}
+
+std::size_t descriptor_count(pid_t pid) {
+    // The first call tells the room needed; more descriptors may open before the second.
+    const int room = ::proc_pidinfo(pid, PROC_PIDLISTFDS, 0, nullptr, 0);
+    if (room <= 0) return 0;
+    std::vector<proc_fdinfo> fds(static_cast<std::size_t>(room) / sizeof(proc_fdinfo) + 16);
+    const int bytes = ::proc_pidinfo(pid, PROC_PIDLISTFDS, 0, fds.data(),
+                                     static_cast<int>(fds.size() * sizeof(proc_fdinfo)));
+    return bytes > 0 ? static_cast<std::size_t>(bytes) / sizeof(proc_fdinfo) : 0;
+}
+
+std::vector<pid_t> children_of(pid_t pid) {
+    std::vector<pid_t> pids(4096);
+    const int n = ::proc_listchildpids(pid, pids.data(),
+                                       static_cast<int>(pids.size() * sizeof(pid_t)));
+    pids.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return pids;
+}
+
+std::size_t resident_kib(pid_t pid) {
+    proc_taskinfo info{};
+    return task_info(pid, info) ? static_cast<std::size_t>(info.pti_resident_size / 1024) : 0;
+}
+
+}  // namespace test_support
