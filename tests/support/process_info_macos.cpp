@@ -1,8 +1,7 @@
 // macOS: libproc's views of a process, as Activity Monitor and lsof use them.
-#include <libproc.h>
-#include <sys/proc_info.h>
 #include <unistd.h>
 
+#include "service/hub/libproc.hpp"
 #include "support/process_info.hpp"
 
 namespace test_support {

@@ -3,8 +3,6 @@
 // with the digested descriptor: the same device and inode, and the core is let go; anything else
 // (a file renamed over the path after the digest) is killed and reaped unrun.
 #include <crt_externs.h>
-#include <libproc.h>
-#include <sys/proc_info.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +12,7 @@
 #include <cstdint>
 
 #include "service/hub/spawn.hpp"
+#include "service/hub/libproc.hpp"
 
 namespace service::hub {
 
