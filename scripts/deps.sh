@@ -6,7 +6,9 @@ set -euo pipefail
 if [ "$(uname -s)" = Darwin ]; then
     # brew refuses to run as root; `sudo make install-service` follows a build as a user.
     [ "$(id -u)" -eq 0 ] && exit 0
-    formulae=(cmake pkg-config boost nghttp2 openssl@3 googletest)
+    # pkgconf provides pkg-config; libnghttp2 is the library alone (nghttp2 adds its tools); no
+    # OpenSSL: SHA-256 comes from the system's CommonCrypto.
+    formulae=(cmake pkgconf boost libnghttp2 googletest)
     missing=()
     for f in "${formulae[@]}"; do brew list --versions "$f" >/dev/null 2>&1 || missing+=("$f"); done
     [ ${#missing[@]} -eq 0 ] && exit 0
