@@ -1,9 +1,11 @@
 # Quick start: `make run` builds and runs the service; `make test` builds and runs every test.
 BUILD ?= build
 CMAKE_FLAGS ?=
-JOBS ?= $(shell nproc)
+JOBS ?= $(shell getconf _NPROCESSORS_ONLN)
 FUZZ_SECONDS ?= 60
 CTEST = ctest --output-on-failure -j $(JOBS) --timeout 600
+# Apple's AddressSanitizer has no leak checker: detect_leaks=1 would abort every test there.
+ASAN_LEAKS = $(if $(filter Linux,$(shell uname -s)),detect_leaks=1:,)
 # Tests that exercise threads: run again under ThreadSanitizer.
 THREADED_TESTS = LogRing|OutputReader|Launch|HubTest|StartOutcome|StartTest|StopTest|Supervisor|Relaunch|Refusals|Load|Fault|Storm
 
@@ -31,7 +33,7 @@ test-plain: build
 test-asan: deps
 	cmake -S . -B build-asan -DCOREHELPER_WERROR=ON -DCOREHELPER_SANITIZE=address $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	ASAN_OPTIONS=$(ASAN_LEAKS)abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 		$(CTEST) --test-dir build-asan
 
 test-tsan: deps
