@@ -66,8 +66,8 @@ clean:
 	rm -rf $(BUILD) build-asan build-tsan build-fuzz build-bench
 
 # --- Installing -------------------------------------------------------------------------------
-# `make install [PREFIX=...] [DESTDIR=...]`: the binary in sbin/, the systemd unit and the launchd
-# property list in share/corehelper/, the manual page corehelper(8).
+# `make install [PREFIX=...] [DESTDIR=...]`: the binary in sbin/, the systemd unit, the launchd
+# property list and its newsyslog entry in share/corehelper/, the manual page corehelper(8).
 # `make install-service`: install, then run it as a system service (systemd, or launchd on macOS);
 # `make uninstall-service` stops it and removes what install-service put there.
 # `make package`: a Debian package (in $(PACKAGE_BUILD)) whose unit goes where systemd reads it.
@@ -76,6 +76,7 @@ DESTDIR ?=
 PACKAGE_BUILD ?= $(BUILD)/package
 SYSTEMD_UNIT = /etc/systemd/system/corehelper.service
 LAUNCHD_PLIST = /Library/LaunchDaemons/corehelper.plist
+NEWSYSLOG_CONF = /etc/newsyslog.d/corehelper.conf
 
 .PHONY: install install-service uninstall-service package
 
@@ -84,7 +85,23 @@ install: build
 
 # The files go to share/corehelper/ whatever the build's COREHELPER_INSTALL_SYSTEM_UNITS, and the
 # unit to the administrator's directory, which systemd reads for any prefix.
+# On macOS launchd runs the binary as root, so the install is refused where anyone else could
+# replace it (Homebrew's /usr/local/sbin on Intel Macs): sbin/ before, the binary after. A loaded
+# service is booted out first (bootstrap fails with 5 otherwise; bootout may answer 36 while it
+# is still ending, hence the wait), and the old binary removed: macOS keeps a code signature per
+# inode, and a new binary written over the old one would be killed at exec.
 install-service: build
+	@if [ "$$(uname -s)" = Darwin ]; then \
+		set -x; \
+		scripts/check-root-owned.sh "$(PREFIX)/sbin" || exit 1; \
+		if launchctl print system/corehelper >/dev/null 2>&1; then \
+			launchctl bootout system/corehelper; \
+			for i in $$(seq 100); do \
+				launchctl print system/corehelper >/dev/null 2>&1 || break; sleep 0.2; \
+			done; \
+		fi; \
+		rm -f "$(PREFIX)/sbin/corehelper"; \
+	fi
 	DESTDIR= cmake -DCMAKE_INSTALL_PREFIX="$(PREFIX)" -DCOREHELPER_INSTALL_SYSTEM_UNITS=OFF \
 		-P $(BUILD)/cmake_install.cmake
 	@if [ -d /run/systemd/system ]; then \
@@ -93,6 +110,9 @@ install-service: build
 		systemctl daemon-reload && systemctl enable --now corehelper.service; \
 	elif [ "$$(uname -s)" = Darwin ]; then \
 		set -x; \
+		scripts/check-root-owned.sh "$(PREFIX)/sbin/corehelper" && mkdir -p /etc/newsyslog.d && \
+		install -m 644 -o root -g wheel "$(PREFIX)/share/corehelper/corehelper.newsyslog.conf" \
+			$(NEWSYSLOG_CONF) && \
 		install -m 644 -o root -g wheel "$(PREFIX)/share/corehelper/corehelper.plist" \
 			$(LAUNCHD_PLIST) && launchctl bootstrap system $(LAUNCHD_PLIST); \
 	else \
@@ -108,10 +128,11 @@ uninstall-service:
 	elif [ "$$(uname -s)" = Darwin ]; then \
 		set -x; \
 		launchctl bootout system/corehelper || true; \
-		rm -f $(LAUNCHD_PLIST); \
+		rm -f $(LAUNCHD_PLIST) $(NEWSYSLOG_CONF); \
 	fi
 	rm -f "$(PREFIX)/sbin/corehelper" "$(PREFIX)/share/man/man8/corehelper.8" \
-		"$(PREFIX)/share/corehelper/corehelper.service" "$(PREFIX)/share/corehelper/corehelper.plist"
+		"$(PREFIX)/share/corehelper/corehelper.service" "$(PREFIX)/share/corehelper/corehelper.plist" \
+		"$(PREFIX)/share/corehelper/corehelper.newsyslog.conf"
 	rmdir "$(PREFIX)/share/corehelper" 2>/dev/null || true
 
 package: deps

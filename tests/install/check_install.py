@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Checks of what installing puts on a machine: the tree and its modes, the systemd unit, the
-launchd property list, the manual page and the Debian package.
+launchd property list and its newsyslog entry, the manual page, the Debian package, and the
+refusal of install-service to install where a user could replace the binary.
 
 Usage: check_install.py CHECK BUILD_DIR SYSTEM_UNITS, with CHECK one of tree, unit, plist,
-manpage, deb, and SYSTEM_UNITS the build's COREHELPER_INSTALL_SYSTEM_UNITS. Exit status 77
-means skipped: a tool the check needs is missing.
+manpage, deb, ownership, and SYSTEM_UNITS the build's COREHELPER_INSTALL_SYSTEM_UNITS. Exit
+status 77 means skipped: a tool the check needs is missing, or root is needed.
 """
 import os
 import plistlib
@@ -14,9 +15,11 @@ import subprocess
 import sys
 import tempfile
 from pathlib import Path
+from xml.parsers.expat import ExpatError
 
 SKIP = 77
 MACOS = sys.platform == "darwin"
+SOURCE = Path(__file__).resolve().parents[2]
 
 
 class Failure(Exception):
@@ -46,15 +49,18 @@ def layout(prefix, system_units):
     """The files an install puts there, by final path, with their modes."""
     unit_dir = f"{prefix}/share/corehelper"
     plist_dir = f"{prefix}/share/corehelper"
+    newsyslog = f"{prefix}/share/corehelper/corehelper.newsyslog.conf"
     if system_units:
         if MACOS:
             plist_dir = "/Library/LaunchDaemons"
+            newsyslog = "/etc/newsyslog.d/corehelper.conf"
         else:
             unit_dir = f"{prefix}/lib/systemd/system"
     return {
         f"{prefix}/sbin/corehelper": 0o755,
         f"{unit_dir}/corehelper.service": 0o644,
         f"{plist_dir}/corehelper.plist": 0o644,
+        newsyslog: 0o644,
         f"{prefix}/share/man/man8/corehelper.8": 0o644,
     }
 
@@ -100,7 +106,10 @@ def check_rendered(root, files, prefix):
     texts = {p: Path(f"{root}{p}").read_text() for p in (unit, plist, page)}
     expect(f"\nExecStart={binary}\n" in texts[unit], f"{unit} does not start {binary}")
     with open(f"{root}{plist}", "rb") as f:
-        arguments = plistlib.load(f)["ProgramArguments"]
+        try:
+            arguments = plistlib.load(f)["ProgramArguments"]
+        except (ExpatError, plistlib.InvalidFileException) as error:
+            raise Failure(f"{plist} does not parse: {error}") from error
     expect(arguments == [binary], f"{plist} starts {arguments}, not {binary}")
     for path in files:
         expect(f"\n.B {path}\n" in texts[page], f"the page does not list {path}")
@@ -142,10 +151,24 @@ def check_unit(build, _system_units):
                f"systemd-analyze verify {unit} ({result.returncode}):\n{output}")
 
 
+def newsyslog_entries(path):
+    """The entries of a newsyslog.conf file: logfile name -> the other fields."""
+    entries = {}
+    for line in Path(path).read_text().splitlines():
+        fields = line.split("#", 1)[0].split()
+        if fields:
+            entries[fields[0]] = fields[1:]
+    return entries
+
+
 def check_plist(build, _system_units):
+    # XML's own characters in the prefix: the property list must escape them, the unit and the
+    # page must not.
+    prefix = "/opt/R&D <corehelper>"
     with tempfile.TemporaryDirectory() as destdir:
-        install(build, destdir, "/usr/local", False)
-        path = f"{destdir}/usr/local/share/corehelper/corehelper.plist"
+        install(build, destdir, prefix, False)
+        check_rendered(destdir, layout(prefix, False), prefix)
+        path = f"{destdir}{prefix}/share/corehelper/corehelper.plist"
         with open(path, "rb") as f:
             plist = plistlib.load(f, fmt=plistlib.FMT_XML)
         expect(plist.get("Label") == "corehelper", f"Label is {plist.get('Label')!r}")
@@ -153,8 +176,27 @@ def check_plist(build, _system_units):
         expect(plist.get("RunAtLoad") is True, "RunAtLoad is not true: it does not start at boot")
         expect("ThrottleInterval" not in plist, "ThrottleInterval changes launchd's throttle")
         expect("UserName" not in plist, "UserName set: the daemon must run as root")
+        for limits in ("SoftResourceLimits", "HardResourceLimits"):
+            files = plist.get(limits, {}).get("NumberOfFiles")
+            expect(isinstance(files, int) and files >= 1024,
+                   f"{limits} NumberOfFiles is {files!r}, not at least 1024")
         if shutil.which("plutil"):
             run(["plutil", "-lint", path])
+
+        # newsyslog must rotate the very file launchd writes, and signal nobody: without N it
+        # would signal syslogd, and a compressing flag would unlink the file the service still
+        # writes to.
+        logs = {plist.get("StandardOutPath"), plist.get("StandardErrorPath")}
+        expect(len(logs) == 1, f"the service logs to {logs}, newsyslog rotates one file")
+        entries = newsyslog_entries(f"{destdir}{prefix}/share/corehelper/corehelper.newsyslog.conf")
+        expect(set(entries) == logs, f"newsyslog rotates {sorted(entries)}, the service logs to {logs}")
+        fields, = entries.values()
+        if fields and ":" in fields[0]:
+            fields = fields[1:]  # owner:group
+        expect(len(fields) >= 5, f"the newsyslog entry lacks fields: {fields}")
+        flags = fields[4]  # after mode, count, size and when
+        expect("N" in flags and not set("JZXY") & set(flags),
+               f"the newsyslog flags are {flags!r}, not N without compression")
 
 
 # What a client or an administrator must find in the page, as it reads once rendered.
@@ -223,8 +265,81 @@ def check_deb(build, system_units):
             run(["sh", "-n", path])
 
 
+# install-service's refusal of a binary that a user could replace. Each case changes a tree
+# PREFIX/sbin/corehelper owned by root, checks a path in it and names the part refused (None:
+# accepted).
+def chown_nobody(path):
+    os.chown(path, 65534, 65534, follow_symlinks=False)
+
+
+def remove_sbin(root):
+    shutil.rmtree(root / "prefix/sbin")
+
+
+def link_sbin_to_foreign(root):
+    foreign = root / "foreign"
+    foreign.mkdir()
+    chown_nobody(foreign)
+    remove_sbin(root)
+    (root / "prefix/sbin").symlink_to(foreign)
+
+
+def link_binary(root):
+    (root / "prefix/sbin/corehelper").unlink()
+    (root / "prefix/sbin/corehelper").symlink_to("/bin/true")
+
+
+OWNERSHIP_CASES = [  # name, changes, path checked, path refused
+    ("all owned by root", [], "sbin/corehelper", None),
+    ("sbin not made yet", [remove_sbin], "sbin", None),
+    ("prefix world-writable with the sticky bit", [lambda root: (root / "prefix").chmod(0o1777)],
+     "sbin/corehelper", None),
+    ("prefix owned by a user", [lambda root: chown_nobody(root / "prefix")], "sbin/corehelper",
+     "prefix"),
+    ("prefix owned by a user, sbin not made yet",
+     [remove_sbin, lambda root: chown_nobody(root / "prefix")], "sbin", "prefix"),
+    ("sbin owned by a user", [lambda root: chown_nobody(root / "prefix/sbin")], "sbin",
+     "prefix/sbin"),
+    ("sbin group-writable", [lambda root: (root / "prefix/sbin").chmod(0o775)], "sbin/corehelper",
+     "prefix/sbin"),
+    ("binary owned by a user", [lambda root: chown_nobody(root / "prefix/sbin/corehelper")],
+     "sbin/corehelper", "prefix/sbin/corehelper"),
+    ("binary world-writable", [lambda root: (root / "prefix/sbin/corehelper").chmod(0o757)],
+     "sbin/corehelper", "prefix/sbin/corehelper"),
+    ("sbin a link to a user's directory", [link_sbin_to_foreign], "sbin", "foreign"),
+    ("binary a link", [link_binary], "sbin/corehelper", "prefix/sbin/corehelper"),
+]
+
+
+def check_ownership(_build, _system_units):
+    if os.geteuid() != 0:
+        print("skipped: handing files to another user needs root")
+        sys.exit(SKIP)
+    script = SOURCE / "scripts/check-root-owned.sh"
+    failures = []
+    for name, changes, checked, refused in OWNERSHIP_CASES:
+        with tempfile.TemporaryDirectory() as tmp:
+            root = Path(tmp)
+            (root / "prefix/sbin").mkdir(parents=True)
+            for directory in (root / "prefix", root / "prefix/sbin"):
+                directory.chmod(0o755)
+            (root / "prefix/sbin/corehelper").write_bytes(b"")
+            (root / "prefix/sbin/corehelper").chmod(0o755)
+            for change in changes:
+                change(root)
+            result = run(["sh", script, f"{root}/prefix/{checked}"], check=False)
+            output = (result.stdout + result.stderr).strip()
+            if refused is None and result.returncode != 0:
+                failures.append(f"{name}: refused ({result.returncode}): {output}")
+            elif refused is not None and (result.returncode != 1
+                                          or f"{root}/{refused} is " not in output):
+                failures.append(f"{name}: wanted {root}/{refused} refused, got"
+                                f" ({result.returncode}) {output!r}")
+    expect(not failures, "\n".join(failures))
+
+
 CHECKS = {"tree": check_tree, "unit": check_unit, "plist": check_plist,
-          "manpage": check_manpage, "deb": check_deb}
+          "manpage": check_manpage, "deb": check_deb, "ownership": check_ownership}
 
 
 def main():
