@@ -24,6 +24,7 @@
 #include "service/hub/log_ring.hpp"
 #include "service/hub/spawn.hpp"
 #include "service/hub/state.hpp"
+#include "service/hub/utf8.hpp"
 
 namespace service::hub {
 
@@ -42,20 +43,6 @@ struct Reader {
     UniqueFd fd;
     std::array<char, kReaderBufferSize> buffer;
 };
-
-// Nearly every line is ASCII; checking that word by word keeps the full UTF-8 check off the
-// common path.
-bool is_ascii(std::string_view bytes) {
-    std::uint64_t bits = 0;
-    std::size_t i = 0;
-    for (; i + 8 <= bytes.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes.data() + i, 8);
-        bits |= word;
-    }
-    for (; i < bytes.size(); ++i) bits |= static_cast<unsigned char>(bytes[i]);
-    return (bits & 0x8080808080808080ULL) == 0;
-}
 
 bool is_valid_line(std::string_view bytes) {
     return is_ascii(bytes) || is_utf8(bytes);

@@ -11,6 +11,7 @@
 
 #include "service/hub/child_process.hpp"
 #include "service/hub/start_params.hpp"
+#include "service/hub/utf8.hpp"
 
 namespace service::hub {
 
@@ -38,8 +39,5 @@ inline std::atomic<std::uint64_t> RUN_EPOCH{0};
 
 // The approved digest: TOKEN when set, non-empty and UTF-8, else the built-in one.
 std::string expected_token();
-
-// True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
-bool is_utf8(std::string_view bytes);
 
 }  // namespace service::hub
