@@ -20,7 +20,7 @@ namespace http = service::http;
 
 // The service's routes, with the blocking handlers replaced.
 class Harmless final : public http::Application {
-public:
+  public:
     http::Outcome on_head(const http::RequestHead& head) const override {
         return defuse(routes_.on_head(head));
     }
@@ -29,7 +29,7 @@ public:
     }
     std::size_t body_limit() const override { return routes_.body_limit(); }
 
-private:
+  private:
     static http::Outcome defuse(http::Outcome outcome) {
         if (outcome.kind == http::Outcome::Kind::blocking)
             outcome.job = [] { return http::Reply{200, "text/plain; charset=utf-8", ""}; };
@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (;;) {
         if (sent < input.size()) {
-            const ssize_t n = ::send(client, input.data() + sent, input.size() - sent, MSG_NOSIGNAL);
+            const ssize_t n =
+                ::send(client, input.data() + sent, input.size() - sent, MSG_NOSIGNAL);
             if (n > 0) sent += static_cast<std::size_t>(n);
             if (n < 0 && errno != EAGAIN) sent = input.size();
         }

@@ -2,15 +2,15 @@
 // it asks for one, write the reply, and go on while the connection is persistent.
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/buffer_traits.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/string.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -47,7 +47,7 @@ std::string_view target_path(std::string_view target) {
 }
 
 class Http1Session : public std::enable_shared_from_this<Http1Session> {
-public:
+  public:
     Http1Session(Socket socket, const ServerContext& context, std::string initial)
         : socket_(std::move(socket)), context_(context) {
         auto into = buffer_.prepare(initial.size());
@@ -62,7 +62,7 @@ public:
         read_head();
     }
 
-private:
+  private:
     void read_head() {
         parser_.emplace();
         parser_->header_limit(kHeadLimit);
@@ -98,7 +98,8 @@ private:
         error_code ec;
         buffer_.consume(parser_->put(buffer_.data(), ec));
         if (ec == bhttp::error::need_more) return read_more_head();
-        if (!ec && !parser_->is_header_done()) return buffer_.size() ? parse_head() : read_more_head();
+        if (!ec && !parser_->is_header_done())
+            return buffer_.size() ? parse_head() : read_more_head();
         on_head(ec);
     }
 
@@ -127,10 +128,12 @@ private:
                     if (!head_.origin) head_.origin = field.value();
                     break;
                 case bhttp::field::expect:
-                    if (!expect_seen) expect_continue_ = beast::iequals(field.value(), "100-continue");
+                    if (!expect_seen)
+                        expect_continue_ = beast::iequals(field.value(), "100-continue");
                     expect_seen = true;
                     break;
-                default: break;
+                default:
+                    break;
             }
         }
         body_pending_ = !parser_->is_done();
@@ -151,17 +154,21 @@ private:
 
     void act(Outcome outcome) {
         switch (outcome.kind) {
-            case Outcome::Kind::reply: return send(std::move(outcome.reply));
-            case Outcome::Kind::read_body: return read_body();
-            case Outcome::Kind::blocking: return run_blocking(std::move(outcome.job));
+            case Outcome::Kind::reply:
+                return send(std::move(outcome.reply));
+            case Outcome::Kind::read_body:
+                return read_body();
+            case Outcome::Kind::blocking:
+                return run_blocking(std::move(outcome.job));
         }
     }
 
     void run_blocking(std::function<Reply()> job) {
         asio::post(context_.blocking, [self = shared_from_this(), job = std::move(job)] {
             Reply reply = job();
-            asio::post(self->socket_.get_executor(),
-                       [self, reply = std::move(reply)]() mutable { self->send(std::move(reply)); });
+            asio::post(self->socket_.get_executor(), [self, reply = std::move(reply)]() mutable {
+                self->send(std::move(reply));
+            });
         });
     }
 
@@ -184,10 +191,9 @@ private:
     }
 
     void read_rest() {
-        bhttp::async_read(socket_, buffer_, *parser_,
-                          [self = shared_from_this()](error_code ec, std::size_t) {
-                              self->on_body(ec);
-                          });
+        bhttp::async_read(
+            socket_, buffer_, *parser_,
+            [self = shared_from_this()](error_code ec, std::size_t) { self->on_body(ec); });
     }
 
     void on_body(error_code ec) {
@@ -255,10 +261,9 @@ private:
         beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(buffers);
         rest.consume(sent);
         if (beast::buffer_bytes(rest) > 0) {
-            return asio::async_write(socket_, rest,
-                                     [self = shared_from_this()](error_code ec, std::size_t) {
-                                         self->on_sent(ec);
-                                     });
+            return asio::async_write(
+                socket_, rest,
+                [self = shared_from_this()](error_code ec, std::size_t) { self->on_sent(ec); });
         }
         if (buffer_.size() == 0) return on_sent({});
         // Pipelined requests wait their turn on the executor rather than nest on the stack.

@@ -55,7 +55,7 @@ struct Stream {
 };
 
 class Http2Session : public std::enable_shared_from_this<Http2Session> {
-public:
+  public:
     Http2Session(Socket socket, const ServerContext& context, std::string initial)
         : socket_(std::move(socket)),
           strand_(socket_.get_executor()),
@@ -71,7 +71,7 @@ public:
         asio::post(strand_, [self = shared_from_this()] { self->begin(); });
     }
 
-private:
+  private:
     void begin() {
         nghttp2_session_callbacks* callbacks;
         nghttp2_session_callbacks_new(&callbacks);
@@ -146,8 +146,8 @@ private:
         return 0;
     }
 
-    static int on_data_chunk_recv(nghttp2_session*, uint8_t, int32_t stream_id,
-                                  const uint8_t* data, size_t len, void* user_data) {
+    static int on_data_chunk_recv(nghttp2_session*, uint8_t, int32_t stream_id, const uint8_t* data,
+                                  size_t len, void* user_data) {
         auto& s = self(user_data);
         Stream* stream = s.find(stream_id);
         if (stream == nullptr || !stream->wants_body) return 0;  // not wanted: dropped
@@ -182,9 +182,13 @@ private:
 
     void act(Stream& stream, Outcome outcome) {
         switch (outcome.kind) {
-            case Outcome::Kind::reply: return submit(stream, std::move(outcome.reply));
-            case Outcome::Kind::read_body: stream.wants_body = true; return;
-            case Outcome::Kind::blocking: return run_blocking(stream, std::move(outcome.job));
+            case Outcome::Kind::reply:
+                return submit(stream, std::move(outcome.reply));
+            case Outcome::Kind::read_body:
+                stream.wants_body = true;
+                return;
+            case Outcome::Kind::blocking:
+                return run_blocking(stream, std::move(outcome.job));
         }
     }
 
@@ -195,23 +199,24 @@ private:
 
     void run_blocking(Stream& stream, std::function<Reply()> job) {
         stream.answered = true;
-        asio::post(context_.blocking, [self = shared_from_this(), id = stream.id,
-                                       job = std::move(job)] {
-            Reply reply = job();
-            asio::post(self->strand_, [self, id, reply = std::move(reply)]() mutable {
-                // The stream may have been reset or the connection closed meanwhile.
-                if (Stream* s = self->find(id); s != nullptr && self->session_ != nullptr) {
-                    self->submit(*s, std::move(reply));
-                    self->write();
-                }
+        asio::post(
+            context_.blocking, [self = shared_from_this(), id = stream.id, job = std::move(job)] {
+                Reply reply = job();
+                asio::post(self->strand_, [self, id, reply = std::move(reply)]() mutable {
+                    // The stream may have been reset or the connection closed meanwhile.
+                    if (Stream* s = self->find(id); s != nullptr && self->session_ != nullptr) {
+                        self->submit(*s, std::move(reply));
+                        self->write();
+                    }
+                });
             });
-        });
     }
 
     void submit(Stream& stream, Reply reply) {
         stream.answered = true;
         char number[24];
-        stream.status.assign(number, std::to_chars(number, number + sizeof number, reply.status).ptr);
+        stream.status.assign(number,
+                             std::to_chars(number, number + sizeof number, reply.status).ptr);
         stream.content_length.assign(
             number, std::to_chars(number, number + sizeof number, reply.body_bytes().size()).ptr);
         stream.date = http_date();
@@ -273,13 +278,13 @@ private:
             return;
         }
         writing_ = true;
-        asio::async_write(socket_, asio::buffer(out_),
-                          asio::bind_executor(strand_, [self = shared_from_this()](
-                                                           error_code ec, std::size_t) {
-                              self->writing_ = false;
-                              if (ec) return self->close();
-                              self->write();
-                          }));
+        asio::async_write(
+            socket_, asio::buffer(out_),
+            asio::bind_executor(strand_, [self = shared_from_this()](error_code ec, std::size_t) {
+                self->writing_ = false;
+                if (ec) return self->close();
+                self->write();
+            }));
     }
 
     void close() {

@@ -53,7 +53,7 @@ struct Outcome {
 
 // The request handler the transport serves; it knows nothing about sockets.
 class Application {
-public:
+  public:
     virtual ~Application() = default;
     virtual Outcome on_head(const RequestHead& head) const = 0;
     virtual Outcome on_body(const RequestHead& head, Body body) const = 0;

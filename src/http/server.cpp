@@ -2,10 +2,10 @@
 // any other is HTTP/1. The bytes read to decide are handed on, not lost.
 #include "http/server.hpp"
 
+#include <unistd.h>
+
 #include <boost/asio/post.hpp>
 #include <memory>
-
-#include <unistd.h>
 
 namespace service::http {
 
@@ -15,21 +15,21 @@ constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 
 // Reads until the first bytes match the preface, or cannot.
 class Detector : public std::enable_shared_from_this<Detector> {
-public:
+  public:
     Detector(Socket socket, const ServerContext& context)
         : socket_(std::move(socket)), context_(context) {}
 
     void start() { read(); }
 
-private:
+  private:
     void read() {
         const std::size_t have = bytes_.size();
         bytes_.resize(have + 1024);
-        socket_.async_read_some(asio::buffer(bytes_.data() + have, 1024),
-                                [self = shared_from_this(), have](boost::system::error_code ec,
-                                                                  std::size_t n) {
-                                    self->on_read(ec, have, n);
-                                });
+        socket_.async_read_some(
+            asio::buffer(bytes_.data() + have, 1024),
+            [self = shared_from_this(), have](boost::system::error_code ec, std::size_t n) {
+                self->on_read(ec, have, n);
+            });
     }
 
     void on_read(boost::system::error_code ec, std::size_t have, std::size_t n) {

@@ -25,13 +25,13 @@ struct ServerContext {
 };
 
 class Server {
-public:
+  public:
     Server(asio::io_context& io, const Application& app, std::size_t blocking_threads);
 
     // Takes over an accepted connection's descriptor and serves it on the I/O threads.
     void serve(int fd);
 
-private:
+  private:
     asio::io_context& io_;
     asio::thread_pool blocking_;
     ServerContext context_;

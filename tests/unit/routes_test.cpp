@@ -1,8 +1,8 @@
 // The route table: segment matching, combining and ranking rejections, and where each request
 // ends up.
-#include <gtest/gtest.h>
-
 #include "service/hub/routes.hpp"
+
+#include <gtest/gtest.h>
 
 namespace service::hub {
 namespace {
@@ -12,18 +12,21 @@ TEST(Segment, MatchesOnlyTheFirstSegmentByteForByte) {
         std::string_view path, word;
         bool matches;
     } cases[] = {
-        {"/ping", "ping", true},     {"/ping/", "ping", true},   {"/ping/x/y", "ping", true},
-        {"/PING", "ping", false},    {"/pingx", "ping", false},  {"/", "ping", false},
-        {"", "ping", false},         {"//ping", "ping", false},  {"/p%69ng", "ping", false},
-        {"*", "ping", false},        {"/start", "start", true},  {"/logs/", "logs", true},
+        {"/ping", "ping", true},  {"/ping/", "ping", true},  {"/ping/x/y", "ping", true},
+        {"/PING", "ping", false}, {"/pingx", "ping", false}, {"/", "ping", false},
+        {"", "ping", false},      {"//ping", "ping", false}, {"/p%69ng", "ping", false},
+        {"*", "ping", false},     {"/start", "start", true}, {"/logs/", "logs", true},
     };
     for (const auto& c : cases) EXPECT_EQ(segment_matches(c.path, c.word), c.matches) << c.path;
 }
 
-KnownRejection known(RejectionKind kind) { return {kind, "d"}; }
+KnownRejection known(RejectionKind kind) {
+    return {kind, "d"};
+}
 
 TEST(Rejection, NoMatchVanishesWhenCombined) {
-    const Rejection r = Rejection::combine(Rejection{}, known(RejectionKind::unsupported_media_type));
+    const Rejection r =
+        Rejection::combine(Rejection{}, known(RejectionKind::unsupported_media_type));
     EXPECT_EQ(r.rank().status(), 415u);
     EXPECT_TRUE(Rejection::combine(Rejection{}, Rejection{}).is_no_match());
     const http::Reply reply = Rejection{}.reply();
@@ -70,8 +73,8 @@ struct DispatchCase {
     const char* path;
     std::optional<std::string_view> content_type;
     Dispatch::Kind kind;
-    Route route;       // when accepted or needing the body
-    unsigned status;   // when rejected
+    Route route;      // when accepted or needing the body
+    unsigned status;  // when rejected
 };
 
 class DispatchTable : public testing::TestWithParam<DispatchCase> {};

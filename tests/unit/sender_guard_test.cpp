@@ -1,7 +1,7 @@
 // The sender guard: which Host and Origin values may reach the routes.
-#include <gtest/gtest.h>
-
 #include "service/hub/sender_guard.hpp"
+
+#include <gtest/gtest.h>
 
 namespace service::hub {
 namespace {
@@ -29,7 +29,7 @@ TEST(SenderGuard, HostAndOriginTable) {
         {"127.0.0.1:47890", "http://127.0.0.1", true},
         {"127.0.0.1:47890", "HTTPS://[::1]:8443", true},
         {"127.0.0.1:47890", "https://[::1].example", false},
-        {"127.0.0.1:47890", "app://bundle", true},          // an application's own webview
+        {"127.0.0.1:47890", "app://bundle", true},  // an application's own webview
         {"127.0.0.1:47890", "custom-scheme://localhost", true},
         {"127.0.0.1:47890", "file://", true},
     };

@@ -81,7 +81,8 @@ void run_service(boost::asio::io_context& io) {
     http::Server server(io, routes, kBlockingThreads);
     pollfd waiting{listener, POLLIN, 0};
     for (;;) {
-        if (::poll(&waiting, 1, -1) < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (::poll(&waiting, 1, -1) < 0 && errno != EINTR)
+            std::this_thread::sleep_for(std::chrono::seconds(1));
         const int fd = http::accept_connection(listener);
         if (fd < 0) {
             // Out of descriptors or buffers: pause, and let open connections go on meanwhile.

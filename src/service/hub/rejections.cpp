@@ -10,24 +10,32 @@ constexpr std::string_view kTextPlain = "text/plain; charset=utf-8";
 
 unsigned KnownRejection::status() const {
     switch (kind) {
-        case RejectionKind::method_not_allowed: return 405;
-        case RejectionKind::unsupported_media_type: return 415;
-        case RejectionKind::body_read_error: return 400;
-        case RejectionKind::body_deserialize_error: return 400;
-        case RejectionKind::body_too_large: return 413;
+        case RejectionKind::method_not_allowed:
+            return 405;
+        case RejectionKind::unsupported_media_type:
+            return 415;
+        case RejectionKind::body_read_error:
+            return 400;
+        case RejectionKind::body_deserialize_error:
+            return 400;
+        case RejectionKind::body_too_large:
+            return 413;
     }
     return 500;
 }
 
 std::string KnownRejection::body() const {
     switch (kind) {
-        case RejectionKind::method_not_allowed: return "HTTP method not allowed";
+        case RejectionKind::method_not_allowed:
+            return "HTTP method not allowed";
         case RejectionKind::unsupported_media_type:
             return "The request's content-type is not supported";
-        case RejectionKind::body_read_error: return "Request body read error: " + detail;
+        case RejectionKind::body_read_error:
+            return "Request body read error: " + detail;
         case RejectionKind::body_deserialize_error:
             return "Request body deserialize error: " + detail;
-        case RejectionKind::body_too_large: return "Request body too large";
+        case RejectionKind::body_too_large:
+            return "Request body too large";
     }
     return {};
 }

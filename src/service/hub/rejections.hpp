@@ -29,7 +29,7 @@ struct KnownRejection {
 
 // No match, a known rejection, or a pair of rejections (the later route's on the left).
 class Rejection {
-public:
+  public:
     Rejection() = default;  // no match
     Rejection(KnownRejection known) : value_(std::move(known)) {}
 
@@ -42,7 +42,7 @@ public:
     // The error reply for the final rejection.
     http::Reply reply() const;
 
-private:
+  private:
     struct Pair {
         std::unique_ptr<Rejection> later, earlier;
     };

@@ -29,7 +29,9 @@ constexpr RouteEntry kTable[] = {
     {Route::logs, "GET", "logs"},
 };
 
-http::Reply text_reply(std::string text) { return {200, kTextPlain, std::move(text)}; }
+http::Reply text_reply(std::string text) {
+    return {200, kTextPlain, std::move(text)};
+}
 
 }  // namespace
 
@@ -84,14 +86,20 @@ namespace {
 http::Outcome run(Dispatch d) {
     using Kind = http::Outcome::Kind;
     switch (d.kind) {
-        case Dispatch::Kind::rejected: return {Kind::reply, d.rejection.reply(), {}};
-        case Dispatch::Kind::needs_body: return {Kind::read_body, {}, {}};
-        case Dispatch::Kind::accepted: break;
+        case Dispatch::Kind::rejected:
+            return {Kind::reply, d.rejection.reply(), {}};
+        case Dispatch::Kind::needs_body:
+            return {Kind::read_body, {}, {}};
+        case Dispatch::Kind::accepted:
+            break;
     }
     switch (d.route) {
-        case Route::ping: return {Kind::reply, text_reply(expected_token()), {}};
-        case Route::logs: return {Kind::reply, {200, "text/plain", {}, logs_body()}, {}};
-        case Route::stop: return {Kind::blocking, {}, [] { return text_reply(stop_handler()); }};
+        case Route::ping:
+            return {Kind::reply, text_reply(expected_token()), {}};
+        case Route::logs:
+            return {Kind::reply, {200, "text/plain", {}, logs_body()}, {}};
+        case Route::stop:
+            return {Kind::blocking, {}, [] { return text_reply(stop_handler()); }};
         case Route::start:
             return {Kind::blocking, {}, [params = std::move(*d.params)]() mutable {
                         return text_reply(start(std::move(params)));

@@ -23,9 +23,9 @@ bool segment_matches(std::string_view path, std::string_view word);
 struct Dispatch {
     enum class Kind { accepted, needs_body, rejected };
     Kind kind;
-    Route route = Route::ping;        // accepted: the route that takes it
+    Route route = Route::ping;          // accepted: the route that takes it
     std::optional<StartParams> params;  // accepted by start: the decoded record
-    Rejection rejection;               // rejected: the accumulated rejection
+    Rejection rejection;                // rejected: the accumulated rejection
 };
 
 // What the start route's body filter found, once the body has been received.
@@ -40,7 +40,7 @@ BodyVerdict filter_start_body(http::Body body);
 
 // The service's request handler: the table above and its four handlers.
 class Routes final : public http::Application {
-public:
+  public:
     http::Outcome on_head(const http::RequestHead& head) const override;
     http::Outcome on_body(const http::RequestHead& head, http::Body body) const override;
     std::size_t body_limit() const override { return kStartBodyLimit; }
