@@ -31,8 +31,8 @@ class Harmless final : public http::Application {
 
   private:
     static http::Outcome defuse(http::Outcome outcome) {
-        if (outcome.kind == http::Outcome::Kind::blocking)
-            outcome.job = [] { return http::Reply{200, "text/plain; charset=utf-8", ""}; };
+        if (auto* job = std::get_if<http::Job>(&outcome))
+            job->run = [] { return http::Reply{200, http::kTextPlain, ""}; };
         return outcome;
     }
     service::hub::Routes routes_;
@@ -66,7 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::size_t sent = 0;
     bool shut = false;
-    std::string reply;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (;;) {
         if (sent < input.size()) {
@@ -81,10 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         io().restart();
         if (io().poll() == 0) io().run_one_for(std::chrono::milliseconds(1));
+        // The replies are drained, not read: what is fuzzed is the session's side.
         char chunk[16384];
-        const ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
-        if (n == 0) break;  // the session closed the connection: done
-        if (n > 0) reply.append(chunk, static_cast<std::size_t>(n));
+        if (::recv(client, chunk, sizeof chunk, 0) == 0) break;         // the session closed: done
         if (std::chrono::steady_clock::now() > deadline) std::abort();  // a hang
     }
     ::close(client);

@@ -11,13 +11,13 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <charconv>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
 
 #include "http/server.hpp"
+#include "http/session.hpp"
 #include "http/wire.hpp"
 
 namespace service::http {
@@ -56,7 +56,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     }
 
     void start() {
-        // Sends that would block say so instead of waiting: see send().
+        // Sends that would block say so instead of waiting: see write().
         error_code ignored;
         socket_.non_blocking(true, ignored);
         read_head();
@@ -137,7 +137,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
             }
         }
         body_pending_ = !parser_->is_done();
-        act(context_.app.on_head(head_));
+        act(context_, context_.app.on_head(head_), *this);
     }
 
     void fail_head(error_code ec) {
@@ -149,28 +149,11 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
         head_request_ = false;
         version_ = 11;
         const unsigned status = ec == bhttp::error::header_limit ? 431 : 400;
-        send({status, "text/plain; charset=utf-8", std::string(reason_phrase(status))});
+        send({status, kTextPlain, std::string(reason_phrase(status))});
     }
 
-    void act(Outcome outcome) {
-        switch (outcome.kind) {
-            case Outcome::Kind::reply:
-                return send(std::move(outcome.reply));
-            case Outcome::Kind::read_body:
-                return read_body();
-            case Outcome::Kind::blocking:
-                return run_blocking(std::move(outcome.job));
-        }
-    }
-
-    void run_blocking(std::function<Reply()> job) {
-        asio::post(context_.blocking, [self = shared_from_this(), job = std::move(job)] {
-            Reply reply = job();
-            asio::post(self->socket_.get_executor(), [self, reply = std::move(reply)]() mutable {
-                self->send(std::move(reply));
-            });
-        });
-    }
+  public:
+    // The exchange act() carries outcomes out for: this connection's current request.
 
     void read_body() {
         const std::size_t limit = context_.app.body_limit();
@@ -190,6 +173,51 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
         read_rest();
     }
 
+    Executor executor() { return socket_.get_executor(); }
+
+    auto send_later() {
+        return [self = shared_from_this()](Reply reply) { self->send(std::move(reply)); };
+    }
+
+    void send(Reply reply) {
+        using namespace std::string_view_literals;
+        // A body left unread would be taken for the next request: close instead.
+        if (body_pending_ && !parser_->is_done()) keep_alive_ = false;
+        reply_ = std::move(reply);
+        const std::string_view body = reply_.body_bytes();
+        out_.clear();
+        out_ += version_ == 10 ? "HTTP/1.0 "sv : "HTTP/1.1 "sv;
+        out_ += Decimal(reply_.status).view();
+        out_ += ' ';
+        out_ += reason_phrase(reply_.status);
+        out_ += "\r\n"sv;
+        if (!reply_.content_type.empty()) {
+            out_ += "content-type: "sv;
+            out_ += reply_.content_type;
+            out_ += "\r\n"sv;
+        }
+        out_ += "content-length: "sv;
+        out_ += Decimal(body.size()).view();
+        out_ += "\r\ndate: "sv;
+        out_ += http_date();
+        out_ += "\r\n"sv;
+        if (!keep_alive_) {
+            out_ += "connection: close\r\n"sv;
+        } else if (version_ == 10) {
+            out_ += "connection: keep-alive\r\n"sv;
+        }
+        out_ += "\r\n"sv;
+        // A reply to HEAD announces the length of the body it leaves out.
+        std::string_view payload = head_request_ ? std::string_view() : body;
+        if (payload.size() <= kCopiedBody) {
+            // One buffer: a plain send costs the kernel less than a scatter list.
+            out_ += payload;
+            payload = {};
+        }
+        write(std::array<asio::const_buffer, 2>{asio::buffer(out_), asio::buffer(payload)});
+    }
+
+  private:
     void read_rest() {
         bhttp::async_read(
             socket_, buffer_, *parser_,
@@ -209,46 +237,8 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
         body_done(std::move(body));
     }
 
-    void body_done(Body body) { act(context_.app.on_body(head_, std::move(body))); }
-
-    void send(Reply reply) {
-        using namespace std::string_view_literals;
-        // A body left unread would be taken for the next request: close instead.
-        if (body_pending_ && !parser_->is_done()) keep_alive_ = false;
-        out_.clear();
-        out_ += version_ == 10 ? "HTTP/1.0 "sv : "HTTP/1.1 "sv;
-        char number[24];
-        out_.append(number, std::to_chars(number, number + sizeof number, reply.status).ptr);
-        out_ += ' ';
-        out_ += reason_phrase(reply.status);
-        out_ += "\r\n"sv;
-        if (!reply.content_type.empty()) {
-            out_ += "content-type: "sv;
-            out_ += reply.content_type;
-            out_ += "\r\n"sv;
-        }
-        out_ += "content-length: "sv;
-        const std::size_t length = reply.body_bytes().size();
-        out_.append(number, std::to_chars(number, number + sizeof number, length).ptr);
-        out_ += "\r\ndate: "sv;
-        out_ += http_date();
-        out_ += "\r\n"sv;
-        if (!keep_alive_) {
-            out_ += "connection: close\r\n"sv;
-        } else if (version_ == 10) {
-            out_ += "connection: keep-alive\r\n"sv;
-        }
-        out_ += "\r\n"sv;
-        body_ = std::move(reply.body);
-        shared_body_ = std::move(reply.shared_body);
-        std::string_view payload = shared_body_ ? std::string_view(*shared_body_) : body_;
-        if (head_request_) payload = {};  // the length is announced, the body is not sent
-        if (payload.size() <= kCopiedBody) {
-            // One buffer: a plain send costs the kernel less than a scatter list.
-            out_ += payload;
-            payload = {};
-        }
-        write(std::array<asio::const_buffer, 2>{asio::buffer(out_), asio::buffer(payload)});
+    void body_done(Body body) {
+        act(context_, context_.app.on_body(head_, std::move(body)), *this);
     }
 
     // A reply nearly always fits the socket's buffer: one send on the spot, and an asynchronous
@@ -271,7 +261,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     }
 
     void on_sent(error_code ec) {
-        shared_body_.reset();  // an idle connection keeps no old snapshot alive
+        reply_.shared_body.reset();  // an idle connection keeps no old snapshot alive
         if (ec || !keep_alive_) return close();
         read_head();
     }
@@ -292,8 +282,8 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     bool head_request_ = false;
     bool body_pending_ = false;
     RequestHead head_;
-    std::string continue_, out_, body_;
-    std::shared_ptr<const std::string> shared_body_;
+    std::string continue_, out_;
+    Reply reply_;  // the reply being sent, kept until it is out
 };
 
 }  // namespace

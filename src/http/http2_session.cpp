@@ -6,12 +6,12 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
-#include <charconv>
 #include <cstring>
 #include <map>
 #include <memory>
 
 #include "http/server.hpp"
+#include "http/session.hpp"
 #include "http/wire.hpp"
 
 namespace service::http {
@@ -34,15 +34,12 @@ struct Stream {
     std::optional<std::string> content_type, authority, host, origin;
     std::size_t head_bytes = 0;
     bool wants_body = false;  // the application asked for the body
-    bool answered = false;    // a reply was submitted (or is being computed)
     Body body;
-    // The reply, kept until nghttp2 has sent it.
-    std::string status, content_length, date;
-    std::string_view content_type_out;
-    std::string reply_body;
-    std::shared_ptr<const std::string> shared_body;
-    std::string_view payload;  // reply_body or *shared_body
-    std::size_t sent = 0;
+    // The reply and the header values nghttp2 points into, kept until nghttp2 has sent them.
+    Reply reply;
+    Decimal status{0}, content_length{0};
+    std::string date;
+    std::size_t sent = 0;  // bytes of the reply body handed to nghttp2
 
     RequestHead head() const {
         auto view = [](const std::optional<std::string>& v) -> std::optional<std::string_view> {
@@ -137,7 +134,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
         if (stream == nullptr) return 0;
         const bool end = frame->hd.flags & NGHTTP2_FLAG_END_STREAM;
         if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
-            s.act(*stream, s.context_.app.on_head(stream->head()));
+            act(s.context_, s.context_.app.on_head(stream->head()), StreamExchange{s, *stream});
             stream = s.find(frame->hd.stream_id);
             if (stream != nullptr && stream->wants_body && end) s.body_done(*stream);
         } else if (frame->hd.type == NGHTTP2_DATA && end && stream->wants_body) {
@@ -165,13 +162,15 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
         return 0;
     }
 
-    static ssize_t read_body(nghttp2_session*, int32_t, uint8_t* buf, size_t length,
-                             uint32_t* data_flags, nghttp2_data_source* source, void*) {
+    // nghttp2's data source for a reply body: copies the next bytes into a DATA frame.
+    static ssize_t copy_reply_body(nghttp2_session*, int32_t, uint8_t* buf, size_t length,
+                                   uint32_t* data_flags, nghttp2_data_source* source, void*) {
         auto* stream = static_cast<Stream*>(source->ptr);
-        const std::size_t n = std::min(length, stream->payload.size() - stream->sent);
-        std::memcpy(buf, stream->payload.data() + stream->sent, n);
+        const std::string_view payload = stream->reply.body_bytes();
+        const std::size_t n = std::min(length, payload.size() - stream->sent);
+        std::memcpy(buf, payload.data() + stream->sent, n);
         stream->sent += n;
-        if (stream->sent == stream->payload.size()) *data_flags |= NGHTTP2_DATA_FLAG_EOF;
+        if (stream->sent == payload.size()) *data_flags |= NGHTTP2_DATA_FLAG_EOF;
         return static_cast<ssize_t>(n);
     }
 
@@ -180,67 +179,53 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
         return it == streams_.end() ? nullptr : it->second.get();
     }
 
-    void act(Stream& stream, Outcome outcome) {
-        switch (outcome.kind) {
-            case Outcome::Kind::reply:
-                return submit(stream, std::move(outcome.reply));
-            case Outcome::Kind::read_body:
-                stream.wants_body = true;
-                return;
-            case Outcome::Kind::blocking:
-                return run_blocking(stream, std::move(outcome.job));
+    // The exchange act() carries outcomes out for: one stream of this connection.
+    struct StreamExchange {
+        Http2Session& session;
+        Stream& stream;
+
+        void send(Reply reply) { session.submit(stream, std::move(reply)); }
+        void read_body() { stream.wants_body = true; }
+        const asio::strand<Executor>& executor() const { return session.strand_; }
+        auto send_later() const {
+            return [self = session.shared_from_this(), id = stream.id](Reply reply) {
+                // The stream may have been reset or the connection closed meanwhile.
+                if (Stream* s = self->find(id); s != nullptr && self->session_ != nullptr) {
+                    self->submit(*s, std::move(reply));
+                    self->write();
+                }
+            };
         }
-    }
+    };
 
     void body_done(Stream& stream) {
         stream.wants_body = false;
-        act(stream, context_.app.on_body(stream.head(), std::move(stream.body)));
-    }
-
-    void run_blocking(Stream& stream, std::function<Reply()> job) {
-        stream.answered = true;
-        asio::post(
-            context_.blocking, [self = shared_from_this(), id = stream.id, job = std::move(job)] {
-                Reply reply = job();
-                asio::post(self->strand_, [self, id, reply = std::move(reply)]() mutable {
-                    // The stream may have been reset or the connection closed meanwhile.
-                    if (Stream* s = self->find(id); s != nullptr && self->session_ != nullptr) {
-                        self->submit(*s, std::move(reply));
-                        self->write();
-                    }
-                });
-            });
+        act(context_, context_.app.on_body(stream.head(), std::move(stream.body)),
+            StreamExchange{*this, stream});
     }
 
     void submit(Stream& stream, Reply reply) {
-        stream.answered = true;
-        char number[24];
-        stream.status.assign(number,
-                             std::to_chars(number, number + sizeof number, reply.status).ptr);
-        stream.content_length.assign(
-            number, std::to_chars(number, number + sizeof number, reply.body_bytes().size()).ptr);
+        stream.reply = std::move(reply);
+        const std::string_view body = stream.reply.body_bytes();
+        stream.status = Decimal(stream.reply.status);
+        stream.content_length = Decimal(body.size());
         stream.date = http_date();
-        stream.content_type_out = reply.content_type;
-        stream.reply_body = std::move(reply.body);
-        stream.shared_body = std::move(reply.shared_body);
-        stream.payload = stream.shared_body ? std::string_view(*stream.shared_body)
-                                            : std::string_view(stream.reply_body);
         auto nv = [](std::string_view n, std::string_view v) {
             return nghttp2_nv{(uint8_t*)n.data(), (uint8_t*)v.data(), n.size(), v.size(),
                               NGHTTP2_NV_FLAG_NO_COPY_NAME | NGHTTP2_NV_FLAG_NO_COPY_VALUE};
         };
         nghttp2_nv headers[4];
         std::size_t count = 0;
-        headers[count++] = nv(":status", stream.status);
-        if (!stream.content_type_out.empty())
-            headers[count++] = nv("content-type", stream.content_type_out);
-        headers[count++] = nv("content-length", stream.content_length);
+        headers[count++] = nv(":status", stream.status.view());
+        if (!stream.reply.content_type.empty())
+            headers[count++] = nv("content-type", stream.reply.content_type);
+        headers[count++] = nv("content-length", stream.content_length.view());
         headers[count++] = nv("date", stream.date);
         nghttp2_data_provider provider{};
         provider.source.ptr = &stream;
-        provider.read_callback = read_body;
+        provider.read_callback = copy_reply_body;
         // A reply to HEAD announces the length of the body it leaves out.
-        const bool no_body = stream.payload.empty() || stream.method == "HEAD";
+        const bool no_body = body.empty() || stream.method == "HEAD";
         nghttp2_submit_response(session_, stream.id, headers, count, no_body ? nullptr : &provider);
     }
 

@@ -7,8 +7,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace service::http {
+
+// The media type of the service's plain-text replies, its error replies among them.
+inline constexpr std::string_view kTextPlain = "text/plain; charset=utf-8";
 
 // What the application sees of a request before its body. Views into the session's buffers.
 struct RequestHead {
@@ -34,22 +38,22 @@ struct Reply {
     // When set, the body instead of `body`: bytes shared with other replies, never copied.
     std::shared_ptr<const std::string> shared_body = {};
 
+    // The bytes of the body, whichever member holds them.
     std::string_view body_bytes() const {
         return shared_body ? std::string_view(*shared_body) : std::string_view(body);
     }
 };
 
-// What the application decides on a head or a body.
-struct Outcome {
-    enum class Kind {
-        reply,      // send `reply` now
-        read_body,  // read the body (up to body_limit) and call on_body
-        blocking,   // run `job` away from the I/O threads and send what it returns
-    };
-    Kind kind = Kind::reply;
-    Reply reply;
-    std::function<Reply()> job;
+// Read the body (up to the application's body_limit) and hand it to on_body.
+struct ReadBody {};
+
+// Work that blocks: run away from the I/O threads, then send the reply it returns.
+struct Job {
+    std::function<Reply()> run;
 };
+
+// What the application decides on a head or a body: send a reply now, read the body, or run a job.
+using Outcome = std::variant<Reply, ReadBody, Job>;
 
 // The request handler the transport serves; it knows nothing about sockets.
 class Application {

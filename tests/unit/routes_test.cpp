@@ -68,13 +68,15 @@ TEST(Rejection, RanksNestedPairs) {
     EXPECT_EQ(reply.body, "Request body deserialize error: d");
 }
 
+// Where a request should end: taken by a route, held by one for its body, or refused with a
+// status. The alternatives stand in the order of Dispatch's.
+using Ends = std::variant<Accepted, NeedsBody, unsigned>;
+
 struct DispatchCase {
     const char* method;
     const char* path;
     std::optional<std::string_view> content_type;
-    Dispatch::Kind kind;
-    Route route;      // when accepted or needing the body
-    unsigned status;  // when rejected
+    Ends ends;
 };
 
 class DispatchTable : public testing::TestWithParam<DispatchCase> {};
@@ -86,35 +88,37 @@ TEST_P(DispatchTable, EndsWhereTheTableSays) {
     head.path = c.path;
     head.content_type = c.content_type;
     const Dispatch d = dispatch(head);
-    ASSERT_EQ(d.kind, c.kind);
-    if (d.kind == Dispatch::Kind::rejected) {
-        EXPECT_EQ(d.rejection.reply().status, c.status);
+    ASSERT_EQ(d.index(), c.ends.index()) << "0 accepted, 1 needs the body, 2 rejected";
+    if (const auto* accepted = std::get_if<Accepted>(&c.ends)) {
+        EXPECT_EQ(std::get<Accepted>(d).route, accepted->route);
+    } else if (const auto* held = std::get_if<NeedsBody>(&c.ends)) {
+        EXPECT_EQ(std::get<NeedsBody>(d).route, held->route);
     } else {
-        EXPECT_EQ(d.route, c.route);
+        EXPECT_EQ(std::get<Rejected>(d).rejection.reply().status, std::get<unsigned>(c.ends));
     }
 }
 
-using K = Dispatch::Kind;
-INSTANTIATE_TEST_SUITE_P(
-    Requests, DispatchTable,
-    testing::Values(
-        DispatchCase{"GET", "/ping", {}, K::accepted, Route::ping, 0},
-        DispatchCase{"GET", "/ping/x/y", {}, K::accepted, Route::ping, 0},
-        DispatchCase{"GET", "/logs/", {}, K::accepted, Route::logs, 0},
-        DispatchCase{"POST", "/stop", {}, K::accepted, Route::stop, 0},
-        DispatchCase{"POST", "/start", {}, K::needs_body, Route::start, 0},
-        DispatchCase{"POST", "/start/extra", {"application/json"}, K::needs_body, Route::start, 0},
-        DispatchCase{"POST", "/start", {"text/plain"}, K::rejected, Route::ping, 415},
-        DispatchCase{"GET", "/nothing", {}, K::rejected, Route::ping, 405},
-        DispatchCase{"GET", "/", {}, K::rejected, Route::ping, 405},
-        DispatchCase{"GET", "/PING", {}, K::rejected, Route::ping, 405},
-        DispatchCase{"HEAD", "/ping", {}, K::rejected, Route::ping, 405},
-        DispatchCase{"DELETE", "/ping", {}, K::rejected, Route::ping, 405},
-        DispatchCase{"POST", "/ping", {}, K::rejected, Route::ping, 405},
-        DispatchCase{"POST", "/logs", {}, K::rejected, Route::ping, 405},
-        DispatchCase{"GET", "/start", {}, K::rejected, Route::ping, 405},
-        DispatchCase{"GET", "/stop", {}, K::rejected, Route::ping, 405},
-        DispatchCase{"get", "/ping", {}, K::rejected, Route::ping, 405}));
+const DispatchCase kDispatchCases[] = {
+    {"GET", "/ping", {}, Accepted{Route::ping, {}}},
+    {"GET", "/ping/x/y", {}, Accepted{Route::ping, {}}},
+    {"GET", "/logs/", {}, Accepted{Route::logs, {}}},
+    {"POST", "/stop", {}, Accepted{Route::stop, {}}},
+    {"POST", "/start", {}, NeedsBody{Route::start}},
+    {"POST", "/start/extra", {"application/json"}, NeedsBody{Route::start}},
+    {"POST", "/start", {"text/plain"}, 415u},
+    {"GET", "/nothing", {}, 405u},
+    {"GET", "/", {}, 405u},
+    {"GET", "/PING", {}, 405u},
+    {"HEAD", "/ping", {}, 405u},
+    {"DELETE", "/ping", {}, 405u},
+    {"POST", "/ping", {}, 405u},
+    {"POST", "/logs", {}, 405u},
+    {"GET", "/start", {}, 405u},
+    {"GET", "/stop", {}, 405u},
+    {"get", "/ping", {}, 405u},
+};
+
+INSTANTIATE_TEST_SUITE_P(Requests, DispatchTable, testing::ValuesIn(kDispatchCases));
 
 TEST(Dispatch, StartBodyVerdictsRankAboveTheOtherRoutes) {
     http::RequestHead head;
@@ -129,13 +133,17 @@ TEST(Dispatch, StartBodyVerdictsRankAboveTheOtherRoutes) {
                                   "Request body too large"};
     for (std::size_t i = 0; i < std::size(verdicts); ++i) {
         const Dispatch d = dispatch(head, &verdicts[i]);
-        ASSERT_EQ(d.kind, K::rejected);
-        EXPECT_EQ(d.rejection.reply().body, bodies[i]);
+        const auto* rejected = std::get_if<Rejected>(&d);
+        ASSERT_NE(rejected, nullptr);
+        EXPECT_EQ(rejected->rejection.reply().body, bodies[i]);
     }
     const BodyVerdict ok = StartParams{"/x", "", std::nullopt};
     const Dispatch d = dispatch(head, &ok);
-    ASSERT_EQ(d.kind, K::accepted);
-    EXPECT_EQ(d.params->path, "/x");
+    const auto* accepted = std::get_if<Accepted>(&d);
+    ASSERT_NE(accepted, nullptr);
+    EXPECT_EQ(accepted->route, Route::start);
+    ASSERT_TRUE(accepted->params);
+    EXPECT_EQ(accepted->params->path, "/x");
 }
 
 }  // namespace

@@ -4,10 +4,6 @@
 
 namespace service::hub {
 
-namespace {
-constexpr std::string_view kTextPlain = "text/plain; charset=utf-8";
-}
-
 unsigned KnownRejection::status() const {
     switch (kind) {
         case RejectionKind::method_not_allowed:
@@ -66,7 +62,7 @@ const KnownRejection& Rejection::rank() const {
 http::Reply Rejection::reply() const {
     if (is_no_match()) return {404, {}, {}};
     const KnownRejection& known = rank();
-    return {known.status(), kTextPlain, known.body()};
+    return {known.status(), http::kTextPlain, known.body()};
 }
 
 }  // namespace service::hub

@@ -14,8 +14,6 @@ namespace service::hub {
 
 namespace {
 
-constexpr std::string_view kTextPlain = "text/plain; charset=utf-8";
-
 struct RouteEntry {
     Route route;
     std::string_view method;
@@ -30,7 +28,7 @@ constexpr RouteEntry kTable[] = {
 };
 
 http::Reply text_reply(std::string text) {
-    return {200, kTextPlain, std::move(text)};
+    return {200, http::kTextPlain, std::move(text)};
 }
 
 }  // namespace
@@ -47,7 +45,7 @@ Dispatch dispatch(const http::RequestHead& head, const BodyVerdict* body) {
     for (const RouteEntry& entry : kTable) {
         if (entry.route != Route::start && head.method == entry.method &&
             segment_matches(head.path, entry.segment))
-            return {Dispatch::Kind::accepted, entry.route, std::nullopt, {}};
+            return Accepted{entry.route, std::nullopt};
     }
     Rejection accumulated;
     for (const RouteEntry& entry : kTable) {
@@ -57,19 +55,19 @@ Dispatch dispatch(const http::RequestHead& head, const BodyVerdict* body) {
         } else if (!segment_matches(head.path, entry.segment)) {
             // no match
         } else if (entry.route != Route::start) {
-            return {Dispatch::Kind::accepted, entry.route, std::nullopt, {}};
+            return Accepted{entry.route, std::nullopt};
         } else if (head.content_type && !is_json_media_type(*head.content_type)) {
             rejection = KnownRejection{RejectionKind::unsupported_media_type, {}};
         } else if (body == nullptr) {
-            return {Dispatch::Kind::needs_body, entry.route, std::nullopt, {}};
+            return NeedsBody{entry.route};
         } else if (const auto* params = std::get_if<StartParams>(body)) {
-            return {Dispatch::Kind::accepted, entry.route, *params, {}};
+            return Accepted{entry.route, *params};
         } else {
             rejection = std::get<KnownRejection>(*body);
         }
         accumulated = Rejection::combine(std::move(rejection), std::move(accumulated));
     }
-    return {Dispatch::Kind::rejected, Route::ping, std::nullopt, std::move(accumulated)};
+    return Rejected{std::move(accumulated)};
 }
 
 BodyVerdict filter_start_body(http::Body body) {
@@ -84,26 +82,20 @@ BodyVerdict filter_start_body(http::Body body) {
 namespace {
 
 http::Outcome run(Dispatch d) {
-    using Kind = http::Outcome::Kind;
-    switch (d.kind) {
-        case Dispatch::Kind::rejected:
-            return {Kind::reply, d.rejection.reply(), {}};
-        case Dispatch::Kind::needs_body:
-            return {Kind::read_body, {}, {}};
-        case Dispatch::Kind::accepted:
-            break;
-    }
-    switch (d.route) {
+    if (auto* rejected = std::get_if<Rejected>(&d)) return rejected->rejection.reply();
+    if (std::holds_alternative<NeedsBody>(d)) return http::ReadBody{};
+    Accepted& accepted = std::get<Accepted>(d);
+    switch (accepted.route) {
         case Route::ping:
-            return {Kind::reply, text_reply(expected_token()), {}};
+            return text_reply(expected_token());
         case Route::logs:
-            return {Kind::reply, {200, "text/plain", {}, logs_body()}, {}};
+            return http::Reply{200, "text/plain", {}, logs_body()};
         case Route::stop:
-            return {Kind::blocking, {}, [] { return text_reply(stop_handler()); }};
+            return http::Job{[] { return text_reply(stop_handler()); }};
         case Route::start:
-            return {Kind::blocking, {}, [params = std::move(*d.params)]() mutable {
-                        return text_reply(start(std::move(params)));
-                    }};
+            return http::Job{[params = std::move(*accepted.params)]() mutable {
+                return text_reply(start(std::move(params)));
+            }};
     }
     return {};
 }
@@ -112,7 +104,7 @@ http::Outcome run(Dispatch d) {
 
 http::Outcome Routes::on_head(const http::RequestHead& head) const {
     if (!sender_allowed(head.host, head.origin))
-        return {http::Outcome::Kind::reply, {403, kTextPlain, "Forbidden"}, {}};
+        return http::Reply{403, http::kTextPlain, "Forbidden"};
     return run(dispatch(head));
 }
 

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string_view>
+#include <variant>
 
 #include "http/message.hpp"
 #include "service/hub/rejections.hpp"
@@ -19,19 +20,29 @@ enum class Route { ping, start, stop, logs };
 // is exactly `word`. Nothing after the segment is looked at.
 bool segment_matches(std::string_view path, std::string_view word);
 
-// The outcome of running a request through the table.
-struct Dispatch {
-    enum class Kind { accepted, needs_body, rejected };
-    Kind kind;
-    Route route = Route::ping;          // accepted: the route that takes it
-    std::optional<StartParams> params;  // accepted by start: the decoded record
-    Rejection rejection;                // rejected: the accumulated rejection
+// A route takes the request.
+struct Accepted {
+    Route route;
+    std::optional<StartParams> params;  // start's decoded record; the other routes have none
 };
+
+// A route (start) decides only once it has the body.
+struct NeedsBody {
+    Route route;
+};
+
+// No route takes the request: what the routes said, combined.
+struct Rejected {
+    Rejection rejection;
+};
+
+// Where a request ends in the table.
+using Dispatch = std::variant<Accepted, NeedsBody, Rejected>;
 
 // What the start route's body filter found, once the body has been received.
 using BodyVerdict = std::variant<StartParams, KnownRejection>;
 
-// Runs the table. Without a verdict the start route stops at its body filter (needs_body);
+// Runs the table. Without a verdict the start route stops at its body filter (NeedsBody);
 // with one, the table is run again with the filter's result.
 Dispatch dispatch(const http::RequestHead& head, const BodyVerdict* body = nullptr);
 

@@ -1,0 +1,39 @@
+// The plumbing both protocol sessions share between the application's decisions and the wire:
+// carrying out an Outcome, and running a job away from the I/O threads.
+#pragma once
+
+#include <boost/asio/post.hpp>
+#include <utility>
+#include <variant>
+
+#include "http/server.hpp"
+
+namespace service::http {
+
+// Runs `job` on the blocking pool, then hands its reply to `deliver` on `executor`: the
+// connection's own executor or strand, where the session's other handlers run.
+template <class JobExecutor, class Deliver>
+void run_blocking(asio::thread_pool& pool, const JobExecutor& executor, Job job, Deliver deliver) {
+    asio::post(pool, [executor, job = std::move(job), deliver = std::move(deliver)]() mutable {
+        Reply reply = job.run();
+        asio::post(executor, [deliver = std::move(deliver), reply = std::move(reply)]() mutable {
+            deliver(std::move(reply));
+        });
+    });
+}
+
+// Carries out the application's outcome for one exchange (an HTTP/1 request, an HTTP/2 stream).
+// The exchange provides:
+//   send(Reply)   sends a reply now;
+//   read_body()   starts reading the request body, which then goes to the application's on_body;
+//   executor()    where a job's reply comes back to;
+//   send_later()  what sends a job's reply there, holding the session alive meanwhile.
+template <class Exchange>
+void act(const ServerContext& context, Outcome&& outcome, Exchange&& exchange) {
+    if (auto* reply = std::get_if<Reply>(&outcome)) return exchange.send(std::move(*reply));
+    if (std::holds_alternative<ReadBody>(outcome)) return exchange.read_body();
+    run_blocking(context.blocking, exchange.executor(), std::get<Job>(std::move(outcome)),
+                 exchange.send_later());
+}
+
+}  // namespace service::http
