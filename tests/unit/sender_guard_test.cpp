@@ -20,6 +20,11 @@ TEST(SenderGuard, HostAndOriginTable) {
         {"attacker.example:47890", std::nullopt, false},
         {"127.0.0.1:80", std::nullopt, false},
         {"localhost.attacker.example", std::nullopt, false},
+        {"localhost:047890", std::nullopt, false},  // our port, but not as clients write it
+        {"localhost:47890x", std::nullopt, false},
+        {"localhost:", std::nullopt, false},
+        {":47890", std::nullopt, false},
+        {"[::1]:47890", std::nullopt, false},
         {"", std::nullopt, false},
         {"127.0.0.1:47890", "https://example.com", false},
         {"127.0.0.1:47890", "http://127.0.0.1.example.com", false},

@@ -17,14 +17,13 @@
 
 #include "http/server.hpp"
 #include "http/socket.hpp"
+#include "service/hub/listen_address.hpp"
 #include "service/hub/routes.hpp"
 
 namespace service::hub {
 
 namespace {
 
-constexpr const char* kAddress = "127.0.0.1";
-constexpr uint16_t kPort = 47890;
 constexpr int kBacklog = 128;
 // Threads that run start and stop; both wait on one lock anyway.
 constexpr std::size_t kBlockingThreads = 2;
@@ -32,7 +31,7 @@ constexpr std::size_t kBlockingThreads = 2;
 [[noreturn]] void bind_failed(int error) {
     std::fprintf(stderr,
                  "error binding to %s:%u: error creating server listener: %s (os error %d)\n",
-                 kAddress, unsigned{kPort}, std::strerror(error), error);
+                 kListenAddress, unsigned{kListenPort}, std::strerror(error), error);
     std::abort();
 }
 
@@ -59,8 +58,8 @@ int bind_listener() {
     if (!set_flag(fd, SOL_SOCKET, SO_REUSEADDR)) fail();
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(kPort);
-    ::inet_pton(AF_INET, kAddress, &address.sin_addr);
+    address.sin_port = htons(kListenPort);
+    ::inet_pton(AF_INET, kListenAddress, &address.sin_addr);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail();
     if (::listen(fd, kBacklog) != 0) fail();
     const int flags = ::fcntl(fd, F_GETFL);

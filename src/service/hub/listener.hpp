@@ -1,4 +1,4 @@
-// The listener on 127.0.0.1:47890 and the entry of the service's work.
+// The listener on the service's address and port, and the entry of the service's work.
 #pragma once
 
 #include <boost/asio/io_context.hpp>

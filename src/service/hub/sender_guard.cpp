@@ -2,6 +2,9 @@
 #include "service/hub/sender_guard.hpp"
 
 #include <boost/beast/core/string.hpp>
+#include <charconv>
+
+#include "service/hub/listen_address.hpp"
 
 namespace service::hub {
 
@@ -15,8 +18,19 @@ bool iequals_any(std::string_view value, std::initializer_list<std::string_view>
     return false;
 }
 
+// Our port as a Host value writes it: plain decimal digits, no leading zero.
+bool is_our_port(std::string_view text) {
+    unsigned value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    return error == std::errc{} && stop == end && text.front() != '0' && value == kListenPort;
+}
+
+// The names of our address, optionally with our port.
 bool host_allowed(std::string_view host) {
-    return iequals_any(host, {"127.0.0.1:47890", "localhost:47890", "127.0.0.1", "localhost"});
+    const auto colon = host.rfind(':');
+    if (colon != std::string_view::npos && !is_our_port(host.substr(colon + 1))) return false;
+    return iequals_any(host.substr(0, colon), {kListenAddress, "localhost"});
 }
 
 // The host of an http or https origin ("scheme://host[:port]"); nothing for other schemes.
