@@ -31,6 +31,13 @@ unsigned worker_count() {
     return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
+// Keeps the workers' run() from returning when they run out of work: the runtime serves for the
+// process's whole life. The guard is never destroyed, so nothing touches the io_context at exit.
+void keep_running_for_life(boost::asio::io_context& io) {
+    static const auto* const guard = new auto(boost::asio::make_work_guard(io));
+    (void)guard;
+}
+
 }  // namespace
 
 int main() {
@@ -43,8 +50,7 @@ int main() {
     try {
         const unsigned count = worker_count();
         io.emplace(static_cast<int>(count));
-        auto guard = new auto(boost::asio::make_work_guard(*io));  // kept for the process's life
-        (void)guard;
+        keep_running_for_life(*io);
         for (unsigned i = 0; i < count; ++i) workers.emplace_back([&io] { io->run(); });
     } catch (...) {
         return 0;  // no runtime, nothing to serve with
