@@ -6,6 +6,7 @@
 
 #include "service/hub/log_ring.hpp"
 #include "service/hub/start_body.hpp"
+#include "service/hub/state.hpp"
 
 namespace {
 
@@ -26,28 +27,14 @@ void DecodeStartBody(benchmark::State& state) {
 }
 BENCHMARK(DecodeStartBody);
 
-// One line of a core's stderr into a full ring, as the reader thread does it.
+// One line of a core's stderr into a full ring.
 void LogMessage(benchmark::State& state) {
     const std::string line(static_cast<std::size_t>(state.range(0)), 'x');
     for (int i = 0; i < 200; ++i) log_message(line);
-    for (auto _ : state) {
-        std::string message;
-        message.reserve(line.size() + 1);
-        message.assign(line);
-        log_message(std::move(message));
-    }
+    for (auto _ : state) log_message(line);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(LogMessage)->Arg(100)->Arg(200);
-
-// The same through the copying entry point, which reuses the evicted entry's storage.
-void LogCopy(benchmark::State& state) {
-    const std::string line(static_cast<std::size_t>(state.range(0)), 'x');
-    for (int i = 0; i < 200; ++i) log_copy(line);
-    for (auto _ : state) log_copy(line);
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(LogCopy)->Arg(100)->Arg(200);
 
 void fill_ring() {
     const std::string line(200, 'x');
@@ -77,17 +64,6 @@ void LogsBodyAfterEachLine(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(LogsBodyAfterEachLine);
-
-// A copy of the joined entries, as logs_snapshot() hands them out.
-void LogsSnapshot(benchmark::State& state) {
-    fill_ring();
-    for (auto _ : state) {
-        std::string body = logs_snapshot();
-        benchmark::DoNotOptimize(body);
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(LogsSnapshot);
 
 }  // namespace
 

@@ -1,5 +1,5 @@
 // Helpers shared by the hub's in-process tests: a scratch directory, a copy of the test core,
-// deadline polling and the test core's report and start files.
+// deadline polling, the test core's report and start files, and the hub's log.
 #pragma once
 
 #include <fcntl.h>
@@ -158,8 +158,22 @@ std::string case_name(const ::testing::TestParamInfo<Case>& param) {
     return param.param.name;
 }
 
+// The log entries, oldest first, read back from the body of GET /logs: each entry is its message
+// (no message holds an LF) and one LF, and one more LF separates it from the next.
 inline std::vector<std::string> log_entries() {
-    return service::hub::logs_entries();
+    const std::string body = *service::hub::logs_body();
+    std::vector<std::string> entries;
+    std::size_t at = 0;
+    while (at < body.size()) {
+        const std::size_t lf = body.find('\n', at);
+        if (lf == std::string::npos) {
+            ADD_FAILURE() << "an entry without its LF: " << body.substr(at);
+            break;
+        }
+        entries.push_back(body.substr(at, lf + 1 - at));
+        at = lf + 2;  // past the entry's LF and the one between entries
+    }
+    return entries;
 }
 
 inline bool logged(const std::string& message) {

@@ -1,35 +1,81 @@
-// The log ring: its cap, its order, the entry format and the joined body of GET /logs.
+// The log ring: its cap, its order, the entry format, batches, and the joined body of GET /logs.
+#include "service/hub/log_ring.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "service/hub/log_ring.hpp"
+#include "hub_test_support.hpp"
+#include "service/hub/state.hpp"
 
 namespace service::hub {
 namespace {
 
-TEST(LogRing, StartsEmpty) { EXPECT_EQ(logs_snapshot(), ""); }
+using hub_test::log_entries;
+
+std::vector<std::string> entries_of(int first, int last) {
+    std::vector<std::string> entries;
+    for (int i = first; i <= last; ++i) entries.push_back(std::to_string(i) + "\n");
+    return entries;
+}
+
+TEST(LogRing, StartsEmpty) {
+    EXPECT_EQ(*logs_body(), "");
+}
 
 TEST(LogRing, JoinsEntriesWithOneLineFeedBetween) {
     log_message("x");
-    EXPECT_EQ(logs_snapshot(), "x\n");
+    EXPECT_EQ(*logs_body(), "x\n");
     log_message("y");
     log_message("");
     log_message("tail \r");
-    EXPECT_EQ(logs_snapshot(), "x\n\ny\n\n\n\ntail \r\n");
+    EXPECT_EQ(*logs_body(), "x\n\ny\n\n\n\ntail \r\n");
 }
 
 TEST(LogRing, KeepsTheNewestHundredInOrder) {
     for (int i = 1; i <= 250; ++i) {
         log_message(std::to_string(i));
         if (i == 100) {
-            ASSERT_EQ(logs_entries().front(), "1\n");
+            ASSERT_EQ(log_entries().front(), "1\n");
         }
     }
-    const auto entries = logs_entries();
+    const auto entries = log_entries();
     ASSERT_EQ(entries.size(), kLogCapacity);
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        EXPECT_EQ(entries[i], std::to_string(151 + i) + "\n");
+    EXPECT_EQ(entries, entries_of(151, 250));
+}
+
+TEST(LogRing, ABatchEntersInOrderAndOnlyItsNewestHundredStay) {
+    const std::vector<std::string> texts = {"1", "2", "3"};
+    log_messages(std::vector<std::string_view>(texts.begin(), texts.end()));
+    EXPECT_EQ(log_entries(), entries_of(1, 3));
+
+    std::vector<std::string> many;
+    for (int i = 1; i <= 250; ++i) many.push_back(std::to_string(i));
+    log_messages(std::vector<std::string_view>(many.begin(), many.end()));
+    EXPECT_EQ(log_entries(), entries_of(151, 250));
+
+    log_messages(std::vector<std::string_view>(texts.begin(), texts.end()));
+    auto expected = entries_of(154, 250);
+    for (const std::string& text : texts) expected.push_back(text + "\n");
+    EXPECT_EQ(log_entries(), expected);
+}
+
+TEST(LogRing, SlotsLeftByLongEntriesHoldOnlyTheirNewEntry) {
+    const std::string long_line(100000, 'x');
+    for (std::size_t i = 0; i < kLogCapacity; ++i) log_message(long_line);
+    for (std::size_t i = 0; i < kLogCapacity; ++i) log_message("a");
+    EXPECT_EQ(log_entries(), std::vector<std::string>(kLogCapacity, "a\n"));
+}
+
+TEST(LogRing, TheBodyIsSharedUntilTheRingChanges) {
+    log_message("x");
+    const auto first = logs_body();
+    EXPECT_EQ(logs_body(), first);
+    log_message("y");
+    const auto second = logs_body();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(*first, "x\n");
+    EXPECT_EQ(*second, "x\n\ny\n");
 }
 
 TEST(LogRing, ConcurrentAppendsEachAddOneEntry) {
@@ -40,7 +86,7 @@ TEST(LogRing, ConcurrentAppendsEachAddOneEntry) {
             for (int i = 0; i < kEach; ++i) log_message(std::to_string(t * 100 + i));
         });
     for (auto& thread : threads) thread.join();
-    auto entries = logs_entries();
+    auto entries = log_entries();
     ASSERT_EQ(entries.size(), std::size_t{kThreads * kEach});
     std::sort(entries.begin(), entries.end());
     EXPECT_EQ(std::unique(entries.begin(), entries.end()), entries.end());

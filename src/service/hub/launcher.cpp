@@ -56,7 +56,7 @@ std::string_view without_cr(std::string_view line) {
 // Logs one line whose LF has been cut off; false when it is not UTF-8 and reading must stop.
 bool log_line(std::string_view line) {
     if (!is_valid_line(line)) return false;
-    log_copy(without_cr(line));
+    log_message(without_cr(line));
     return true;
 }
 
@@ -69,7 +69,7 @@ public:
         lines_[count_++] = line;
     }
     void flush() {
-        if (count_ > 0) log_copies({lines_.data(), count_});
+        if (count_ > 0) log_messages({lines_.data(), count_});
         count_ = 0;
     }
 
@@ -118,7 +118,7 @@ void read_lines(Reader& reader) {
         if (n < 0) return;  // the unfinished line is dropped
         if (n == 0) {
             // A last line without LF is logged exactly as it came, CR and all.
-            if (!pending.empty() && is_valid_line(pending)) log_copy(pending);
+            if (!pending.empty() && is_valid_line(pending)) log_message(pending);
             return;
         }
         if (!log_chunk({reader.buffer.data(), static_cast<std::size_t>(n)}, pending)) return;

@@ -1,29 +1,24 @@
-// Appending and reading the ring. One mutex; it is always the innermost lock of the hub.
+// Adding entries to LOGS and joining them. Its lock is always the innermost one of the hub.
 #include "service/hub/log_ring.hpp"
+
+#include <mutex>
+
+#include "service/hub/state.hpp"
 
 namespace service::hub {
 
-void LogRing::push(std::string entry) {
-    ++pushes_;
-    if (count_ == kLogCapacity) {
-        // Evict before inserting: the slot of the oldest becomes the newest.
-        slots_[head_] = std::move(entry);
-        head_ = (head_ + 1) % kLogCapacity;
-        return;
-    }
-    slots_[(head_ + count_) % kLogCapacity] = std::move(entry);
-    ++count_;
-}
+namespace {
 
-void LogRing::push_copy(std::string_view message) {
-    ++pushes_;
+// Adds one entry to the ring: the slot of the oldest becomes the newest once it is full.
+void push(LogEntries& ring, std::string_view message) {
+    ++ring.changes;
     std::string* slot;
-    if (count_ == kLogCapacity) {
-        slot = &slots_[head_];
-        head_ = (head_ + 1) % kLogCapacity;
+    if (ring.count == kLogCapacity) {
+        slot = &ring.slots[ring.head];
+        ring.head = (ring.head + 1) % kLogCapacity;
     } else {
-        slot = &slots_[(head_ + count_) % kLogCapacity];
-        ++count_;
+        slot = &ring.slots[(ring.head + ring.count) % kLogCapacity];
+        ++ring.count;
     }
     const std::size_t size = message.size() + 1;
     // Storage far larger than the entry (left by a long line) is given back, not kept for good.
@@ -33,57 +28,44 @@ void LogRing::push_copy(std::string_view message) {
     slot->push_back('\n');
 }
 
-std::shared_ptr<const std::string> LogRing::joined() {
-    if (joined_ && joined_pushes_ == pushes_) return joined_;
+template <class F>
+void for_each(const LogEntries& ring, F&& f) {
+    for (std::size_t i = 0; i < ring.count; ++i) f(ring.slots[(ring.head + i) % kLogCapacity]);
+}
+
+const std::shared_ptr<const std::string>& joined(LogEntries& ring) {
+    if (ring.body && ring.body_changes == ring.changes) return ring.body;
     std::size_t size = 0;
-    for_each([&](const std::string& entry) { size += entry.size() + 1; });
+    for_each(ring, [&](const std::string& entry) { size += entry.size() + 1; });
     std::string body;
     body.reserve(size);
-    for_each([&](const std::string& entry) {
+    for_each(ring, [&](const std::string& entry) {
         if (!body.empty()) body.push_back('\n');  // entries are never empty
         body += entry;
     });
-    joined_ = std::make_shared<const std::string>(std::move(body));
-    joined_pushes_ = pushes_;
-    return joined_;
+    ring.body = std::make_shared<const std::string>(std::move(body));
+    ring.body_changes = ring.changes;
+    return ring.body;
 }
 
-LogRing& LOGS() {
-    // Never destroyed: reader threads may append until the process ends.
-    static LogRing* ring = new LogRing();
-    return *ring;
+}  // namespace
+
+void log_message(std::string_view message) {
+    log_messages({&message, 1});
 }
 
-void log_message(std::string message) {
-    message.push_back('\n');  // build the entry before taking the lock
-    LogRing& ring = LOGS();
-    std::lock_guard lock(ring.mutex);
-    ring.push(std::move(message));
+void log_messages(std::span<const std::string_view> messages) {
+    // Entries that the same call would drop again are never copied in.
+    if (messages.size() > kLogCapacity) messages = messages.last(kLogCapacity);
+    auto& logs = LOGS();
+    std::lock_guard lock(logs.mutex);
+    for (std::string_view message : messages) push(logs.value, message);
 }
-
-void log_copy(std::string_view message) { log_copies({&message, 1}); }
-
-void log_copies(std::span<const std::string_view> messages) {
-    LogRing& ring = LOGS();
-    std::lock_guard lock(ring.mutex);
-    for (std::string_view message : messages) ring.push_copy(message);
-}
-
-std::vector<std::string> logs_entries() {
-    LogRing& ring = LOGS();
-    std::lock_guard lock(ring.mutex);
-    std::vector<std::string> out;
-    out.reserve(ring.size());
-    ring.for_each([&](const std::string& entry) { out.push_back(entry); });
-    return out;
-}
-
-std::string logs_snapshot() { return *logs_body(); }
 
 std::shared_ptr<const std::string> logs_body() {
-    LogRing& ring = LOGS();
-    std::lock_guard lock(ring.mutex);
-    return ring.joined();
+    auto& logs = LOGS();
+    std::lock_guard lock(logs.mutex);
+    return joined(logs.value);
 }
 
 }  // namespace service::hub

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "build_config.hpp"
+#include "service/hub/utf8.hpp"
 
 namespace service::hub {
 
@@ -16,10 +17,21 @@ T& leaked() {
 }
 }  // namespace
 
-Guarded<std::optional<ChildProcess>>& PROCESS() { return leaked<Guarded<std::optional<ChildProcess>>>(); }
-Guarded<std::optional<StartParams>>& LAST_PARAMS() { return leaked<Guarded<std::optional<StartParams>>>(); }
-Guarded<std::deque<Instant>>& RESTART_TIMES() { return leaked<Guarded<std::deque<Instant>>>(); }
-std::mutex& OP_LOCK() { return leaked<std::mutex>(); }
+Guarded<std::optional<ChildProcess>>& PROCESS() {
+    return leaked<Guarded<std::optional<ChildProcess>>>();
+}
+Guarded<std::optional<StartParams>>& LAST_PARAMS() {
+    return leaked<Guarded<std::optional<StartParams>>>();
+}
+Guarded<std::deque<Instant>>& RESTART_TIMES() {
+    return leaked<Guarded<std::deque<Instant>>>();
+}
+Guarded<LogEntries>& LOGS() {
+    return leaked<Guarded<LogEntries>>();
+}
+std::mutex& OP_LOCK() {
+    return leaked<std::mutex>();
+}
 
 std::string expected_token() {
     // getenv is read on every call on purpose: TOKEN may change the answer without a restart.
