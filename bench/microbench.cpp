@@ -1,10 +1,13 @@
-// Microbenchmarks of the service's hot pure functions: the start body decoder, log intake and the
-// /logs body. No targets here: they show a regression without the whole machine.
+// Microbenchmarks of the service's hot pure functions: the start body decoder, log intake (one
+// line, and one read of the output reader) and the /logs body. No targets here: they show a
+// regression without the whole machine.
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 #include "service/hub/log_ring.hpp"
+#include "service/hub/output_reader.hpp"
 #include "service/hub/start_body.hpp"
 #include "service/hub/state.hpp"
 
@@ -35,6 +38,25 @@ void LogMessage(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(LogMessage)->Arg(100)->Arg(200);
+
+// What the output reader does with one full read of 100-byte lines: split it, the first line
+// completing the previous read's last, and log its lines.
+void ReadChunk(benchmark::State& state) {
+    std::string chunk;
+    while (chunk.size() + 100 <= 8192) chunk += std::string(99, 'x') + "\n";
+    chunk += std::string(8192 - chunk.size(), 'x');  // the start of the next read's first line
+    PartialLine partial;
+    std::vector<std::string_view> lines;
+    std::size_t count = 0;
+    for (auto _ : state) {
+        lines.clear();
+        split_lines(chunk, partial, lines);
+        log_messages(lines);
+        count += lines.size();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(count));
+}
+BENCHMARK(ReadChunk);
 
 void fill_ring() {
     const std::string line(200, 'x');

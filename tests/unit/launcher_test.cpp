@@ -1,5 +1,5 @@
-// The launcher against a real test core: argument vectors, launch errors, the output reader's line
-// rules, descriptors reaching the core, and launching the very file that was digested.
+// The launcher against a real test core: argument vectors, launch errors, the output reader on a
+// real pipe, descriptors reaching the core, and launching the very file that was digested.
 #include "service/hub/launcher.hpp"
 
 #include <gtest/gtest.h>
@@ -166,6 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
     hub_test::case_name<LaunchErrorCase>);
 
 // ---- Output reader ------------------------------------------------------------------------------
+// The line rules are tested from buffers (output_reader_test.cpp); these cases need a real pipe.
 
 struct ReaderCase {
     const char* name;
@@ -180,7 +181,7 @@ void PrintTo(const ReaderCase& c, std::ostream* out) {
 class OutputReader : public LauncherTest, public ::testing::WithParamInterface<ReaderCase> {};
 
 // The core exits at once; once the reader has closed its end, the log holds all it will ever get.
-TEST_P(OutputReader, LogsEachStderrLineByTheLineRules) {
+TEST_P(OutputReader, LogsWhatTheCoreAndItsHeirsWriteToStderr) {
     const ReaderCase& c = GetParam();
     for (const auto& [name, value] : c.env) ::setenv(name.c_str(), value.c_str(), 1);
     ::setenv("CORE_EXIT_MS", "0", 1);
@@ -194,9 +195,7 @@ TEST_P(OutputReader, LogsEachStderrLineByTheLineRules) {
 
     std::vector<std::string> expected;
     for (const std::string& message : c.messages) expected.push_back(message + "\n");
-    const std::vector<std::string> entries = hub_test::log_entries();
-    ASSERT_EQ(entries.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(entries[i], expected[i]) << i;
+    EXPECT_EQ(hub_test::log_entries(), expected);
 }
 
 // The lines "1....", "2....", ... that CORE_LINES writes.
@@ -212,37 +211,22 @@ std::vector<std::string> numbered(int first, int last, std::size_t length) {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 INSTANTIATE_TEST_SUITE_P(
-    Lines, OutputReader,
-    ::testing::Values(
-        ReaderCase{"CrLfAndLf", Env{{"CORE_STDERR", "crlf\r\nlf\n"}}, {"crlf", "lf"}},
-        ReaderCase{"OnlyOneCrRemoved", Env{{"CORE_STDERR", "one\r\r\n"}}, {"one\r"}},
-        ReaderCase{"EmptyLines", Env{{"CORE_STDERR", "\n\r\n"}}, {"", ""}},
-        ReaderCase{"BlanksKept", Env{{"CORE_STDERR", " a\tb  \n"}}, {" a\tb  "}},
-        ReaderCase{"LastLineWithoutLf", Env{{"CORE_STDERR", "a\nlast"}}, {"a", "last"}},
-        ReaderCase{"LastLineWithoutLfKeepsCr", Env{{"CORE_STDERR", "last\r"}}, {"last\r"}},
-        ReaderCase{"Utf8",
-                   Env{{"CORE_STDERR", "\xe4\xb8\xad\xe6\x96\x87 \xe2\x9c\x93\n"}},
-                   {"\xe4\xb8\xad\xe6\x96\x87 \xe2\x9c\x93"}},
-        ReaderCase{
-            "InvalidUtf8EndsReading", Env{{"CORE_STDERR", "ok\nbad \xc3\x28\nlost\n"}}, {"ok"}},
-        ReaderCase{"TruncatedUtf8AtEndIsDropped", Env{{"CORE_STDERR", "ok\nbad \xe2\x82"}}, {"ok"}},
-        ReaderCase{"StdoutIsNotLogged", Env{{"CORE_STDOUT", "to stdout\n"}}, {}},
-        ReaderCase{"BackgroundProcessKeepsTheReaderGoing",
-                   Env{{"CORE_STDERR", "from core\n"},
-                       {"CORE_BACKGROUND_MS", "200"},
-                       {"CORE_BACKGROUND_STDERR", "from background\n"}},
-                   {"from core", "from background"}},
-        ReaderCase{"ShortLinesInOrder", Env{{"CORE_LINES", "100"}}, numbered(1, 100, 99)},
-        ReaderCase{"ThousandsOfLinesInOneRead",
-                   Env{{"CORE_LINES", "3000"}, {"CORE_LINE_LENGTH", "1"}},
-                   numbered(2901, 3000, 1)},
-        ReaderCase{"LinesAcrossReadBoundaries",
-                   Env{{"CORE_LINES", "100"}, {"CORE_LINE_LENGTH", "5000"}},
-                   numbered(1, 100, 5000)},
-        ReaderCase{"OneLineOfOneMebibyte",
-                   Env{{"CORE_LINES", "1"}, {"CORE_LINE_LENGTH", "1048576"}},
-                   numbered(1, 1, 1 << 20)},
-        ReaderCase{"RingKeepsTheNewest", Env{{"CORE_LINES", "250"}}, numbered(151, 250, 99)}),
+    Pipes, OutputReader,
+    ::testing::Values(ReaderCase{"EndOfStreamLogsTheLastLineAsItCame",
+                                 Env{{"CORE_STDERR", "a\r\nlast\r"}},
+                                 {"a", "last\r"}},
+                      ReaderCase{"InvalidUtf8EndsReading",
+                                 Env{{"CORE_STDERR", "ok\nbad \xc3\x28\nlost\n"}},
+                                 {"ok"}},
+                      ReaderCase{"StdoutIsNotLogged", Env{{"CORE_STDOUT", "to stdout\n"}}, {}},
+                      ReaderCase{"ACoreThatExitsHasEveryLineLogged",
+                                 Env{{"CORE_LINES", "100"}, {"CORE_LINE_LENGTH", "5000"}},
+                                 numbered(1, 100, 5000)},
+                      ReaderCase{"TheReaderOutlivesItsCore",
+                                 Env{{"CORE_STDERR", "from core\n"},
+                                     {"CORE_BACKGROUND_MS", "200"},
+                                     {"CORE_BACKGROUND_STDERR", "from background\n"}},
+                                 {"from core", "from background"}}),
     hub_test::case_name<ReaderCase>);
 
 // ---- Descriptors and the file that runs ---------------------------------------------------------

@@ -1,151 +1,30 @@
-// posix_spawn of the core with a close-on-exec stderr pipe, and the reader thread that turns the
-// pipe's lines into log entries.
+// posix_spawn of the core with a close-on-exec stderr pipe, handed to an output reader.
 #include "service/hub/launcher.hpp"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <spawn.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <csignal>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <optional>
-#include <string_view>
 #include <vector>
 
 #include "service/hub/descriptors.hpp"
 #include "service/hub/digest.hpp"
-#include "service/hub/log_ring.hpp"
+#include "service/hub/output_reader.hpp"
 #include "service/hub/spawn.hpp"
-#include "service/hub/state.hpp"
-#include "service/hub/utf8.hpp"
 
 namespace service::hub {
 
 namespace {
 
-constexpr std::size_t kReaderStackSize = 2 * 1024 * 1024;
-constexpr std::size_t kReaderBufferSize = 8192;
 bool has_nul(const std::string& text) {
     return text.find('\0') != std::string::npos;
 }
-
-// ---- Output reader ------------------------------------------------------------------------------
-
-// What one reader thread owns: the pipe's read end and its buffer.
-struct Reader {
-    UniqueFd fd;
-    std::array<char, kReaderBufferSize> buffer;
-};
-
-bool is_valid_line(std::string_view bytes) {
-    return is_ascii(bytes) || is_utf8(bytes);
-}
-
-std::string_view without_cr(std::string_view line) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    return line;
-}
-
-// Logs one line whose LF has been cut off; false when it is not UTF-8 and reading must stop.
-bool log_line(std::string_view line) {
-    if (!is_valid_line(line)) return false;
-    log_message(without_cr(line));
-    return true;
-}
-
-// The lines of one chunk on their way to the ring: they enter it together, so a chunk of short
-// lines takes the ring's lock once rather than once per line.
-class LineBatch {
-public:
-    void add(std::string_view line) {
-        if (count_ == lines_.size()) flush();
-        lines_[count_++] = line;
-    }
-    void flush() {
-        if (count_ > 0) log_messages({lines_.data(), count_});
-        count_ = 0;
-    }
-
-private:
-    std::array<std::string_view, 128> lines_;
-    std::size_t count_ = 0;
-};
-
-// Splits one chunk into lines; false when a line is not UTF-8 and reading must stop. Lines that
-// came before the bad one are logged.
-bool log_chunk(std::string_view chunk, std::string& pending) {
-    auto lf = chunk.find('\n');
-    if (lf == std::string_view::npos) {
-        pending.append(chunk);
-        return true;
-    }
-    if (!pending.empty()) {
-        pending.append(chunk.substr(0, lf));
-        if (!log_line(pending)) return false;
-        pending.clear();
-        chunk.remove_prefix(lf + 1);
-        lf = chunk.find('\n');
-    }
-    // Nearly every chunk is ASCII through and through; one check of it spares one per line.
-    const bool ascii = is_ascii(chunk);
-    LineBatch batch;
-    for (; lf != std::string_view::npos; lf = chunk.find('\n')) {
-        const std::string_view line = chunk.substr(0, lf);
-        if (!ascii && !is_valid_line(line)) {
-            batch.flush();
-            return false;
-        }
-        batch.add(without_cr(line));
-        chunk.remove_prefix(lf + 1);
-    }
-    batch.flush();
-    pending.append(chunk);
-    return true;
-}
-
-void read_lines(Reader& reader) {
-    std::string pending;  // the start of a line whose LF has not arrived yet
-    for (;;) {
-        const ssize_t n = ::read(reader.fd.get(), reader.buffer.data(), reader.buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return;  // the unfinished line is dropped
-        if (n == 0) {
-            // A last line without LF is logged exactly as it came, CR and all.
-            if (!pending.empty() && is_valid_line(pending)) log_message(pending);
-            return;
-        }
-        if (!log_chunk({reader.buffer.data(), static_cast<std::size_t>(n)}, pending)) return;
-    }
-}
-
-void* reader_main(void* arg) {
-    std::unique_ptr<Reader> reader(static_cast<Reader*>(arg));
-    read_lines(*reader);
-    return nullptr;  // the read end closes with the reader
-}
-
-void start_reader(UniqueFd read_end) {
-    auto reader = std::make_unique<Reader>();
-    reader->fd = std::move(read_end);
-    pthread_attr_t attr;
-    int rc = ::pthread_attr_init(&attr);
-    if (rc == 0) rc = ::pthread_attr_setstacksize(&attr, kReaderStackSize);
-    if (rc == 0) rc = ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    if (rc == 0) rc = ::pthread_create(&thread, &attr, reader_main, reader.get());
-    ::pthread_attr_destroy(&attr);
-    if (rc != 0) fatal_thread_failure(rc);
-    reader.release();  // the thread owns it now
-}
-
-// ---- Spawning -----------------------------------------------------------------------------------
 
 // Owners of the posix_spawn parameter objects; `error` is the init call's result.
 struct SpawnActions {
@@ -225,7 +104,7 @@ std::variant<ChildProcess, LaunchError> spawn_core(const StartParams& params, Ex
     if (failed) return std::move(*failed);
 
     ChildProcess child(pid);
-    start_reader(std::move(read_end));
+    start_output_reader(std::move(read_end));
     return child;
 }
 
