@@ -1,12 +1,14 @@
-// File digests against the system's sha256sum, the empty digest for unreadable paths, and the
-// refusal message.
+// Digests against the system's sha256sum, and the approval check before a launch: which files pass,
+// and the refusal for those that do not.
 #include "service/hub/digest.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 
 #include "hub_test_support.hpp"
+#include "service/hub/approval.hpp"
 #include "service/hub/unique_fd.hpp"
 
 namespace service::hub {
@@ -34,34 +36,58 @@ TEST(FileDigest, MatchesSha256sumAroundTheBufferSize) {
 
         const std::string expected = sha256sum(path);
         ASSERT_EQ(expected.size(), 64u);
-        EXPECT_EQ(file_digest(path), expected) << size << " bytes";
         const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        EXPECT_EQ(fd_digest(fd.get()), expected) << size << " bytes, from a descriptor";
+        EXPECT_EQ(fd_digest(fd.get()), expected) << size << " bytes";
     }
 }
 
-TEST(FileDigest, IsEmptyWhenTheFileCannotBeOpenedOrReadOrIsNoRegularFile) {
-    TempDir dir;
-    hub_test::write_file(dir.file("real"), "x");
-    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0644), 0);
-    const std::string cases[] = {
-        dir.file("missing"),
-        dir.path().string(),                      // opens, but reading fails
-        dir.file("real") + std::string(1, '\0'),  // a NUL byte must not cut the path short
-        "",
-        dir.file("fifo"),  // nobody writes: opening must not wait for a writer
-        "/dev/zero",       // reading would never end
-    };
-    for (const std::string& path : cases) EXPECT_EQ(file_digest(path), "") << path;
-}
+struct RefusalCase {
+    const char* name;
+    std::string path;
+    std::string computed;                 // the file's digest in the refusal
+    std::optional<std::string> unopened;  // the open error's text, when it cannot be opened
+};
 
-TEST(RefusalMessage, NamesBothDigests) {
-    EXPECT_EQ(refusal_message("ab12", "cd34"),
-              "The SHA256 hash of the program requesting execution is: ab12. The helper program "
-              "only allows execution of applications with the SHA256 hash: cd34.");
-    EXPECT_EQ(refusal_message("", "cd34"),
-              "The SHA256 hash of the program requesting execution is: . The helper program only "
-              "allows execution of applications with the SHA256 hash: cd34.");
+TEST(ApproveExecutable, RefusesAnyFileButTheApprovedOneAndSaysWhy) {
+    TempDir dir;
+    const std::string approved = dir.file("approved"), other = dir.file("other");
+    hub_test::write_file(approved, "the approved core", 0755);
+    hub_test::write_file(other, "another file", 0755);
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0644), 0);
+    const std::string token = sha256sum(approved);
+    ::setenv("TOKEN", token.c_str(), 1);
+
+    const RefusalCase cases[] = {
+        {"other file", other, sha256sum(other), std::nullopt},
+        {"missing", dir.file("missing"), "", hub_test::os_error(ENOENT)},
+        {"empty path", "", "", hub_test::os_error(ENOENT)},
+        // A NUL byte must not cut the path short to the approved file.
+        {"NUL byte", approved + std::string(1, '\0'), "", std::string(kNulByteMessage)},
+        {"directory: opens, but reading fails", dir.path().string(), "", std::nullopt},
+        {"FIFO: opening must not wait for a writer", dir.file("fifo"), "", std::nullopt},
+        {"device: reading would never end", "/dev/zero", "", std::nullopt},
+    };
+    for (const RefusalCase& c : cases) {
+        auto checked = approve_executable(c.path);
+        const auto* refusal = std::get_if<Refusal>(&checked);
+        ASSERT_NE(refusal, nullptr) << c.name;
+        EXPECT_EQ(refusal->text, hub_test::refusal(c.computed, token)) << c.name;
+        ASSERT_EQ(refusal->unopened.has_value(), c.unopened.has_value()) << c.name;
+        if (c.unopened) {
+            EXPECT_EQ(refusal->unopened->text(), *c.unopened) << c.name;
+        }
+    }
+
+    // The approved file is handed over open, ready to launch.
+    auto checked = approve_executable(approved);
+    const auto* exe = std::get_if<Executable>(&checked);
+    ASSERT_NE(exe, nullptr);
+    struct stat opened, named;
+    ASSERT_EQ(::fstat(exe->fd.get(), &opened), 0);
+    ASSERT_EQ(::stat(approved.c_str(), &named), 0);
+    EXPECT_EQ(opened.st_ino, named.st_ino);
+    EXPECT_EQ(opened.st_dev, named.st_dev);
+    ::unsetenv("TOKEN");
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "hub_test_support.hpp"
-#include "service/hub/digest.hpp"
 #include "service/hub/start.hpp"
 #include "service/hub/state.hpp"
 #include "service/hub/stop.hpp"
@@ -20,7 +19,7 @@ class HubTest : public ::testing::Test {
             ::unsetenv(name);
         }
         copy_test_core(core_);
-        token_ = service::hub::file_digest(core_);
+        token_ = digest_of(core_);
         ::setenv("TOKEN", token_.c_str(), 1);
         ::setenv("CORE_STARTS", starts_.c_str(), 1);
     }

@@ -1,5 +1,5 @@
 // Helpers shared by the hub's in-process tests: a scratch directory, a copy of the test core,
-// deadline polling, the test core's report and start files, and the hub's log.
+// deadline polling, the test core's report and start files, and the hub's log and digests.
 #pragma once
 
 #include <fcntl.h>
@@ -18,9 +18,12 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "service/hub/child_process.hpp"
+#include "service/hub/digest.hpp"
+#include "service/hub/launcher.hpp"
 #include "service/hub/log_ring.hpp"
 #include "support/process_info.hpp"
 
@@ -37,6 +40,20 @@ bool wait_until(Pred done, std::chrono::milliseconds deadline = std::chrono::sec
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+// The digest of the file at `path` as the hub computes it, empty when it cannot be opened.
+inline std::string digest_of(const std::string& path) {
+    auto opened = service::hub::open_executable(path);
+    auto* exe = std::get_if<service::hub::Executable>(&opened);
+    return exe != nullptr ? service::hub::fd_digest(exe->fd.get()) : std::string();
+}
+
+// The reply to a start refused for its file's digest.
+inline std::string refusal(const std::string& computed, const std::string& approved) {
+    return "The SHA256 hash of the program requesting execution is: " + computed +
+           ". The helper program only allows execution of applications with the SHA256 hash: " +
+           approved + ".";
 }
 
 // The launch error text the system gives for `error`.

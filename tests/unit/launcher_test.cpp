@@ -264,9 +264,10 @@ TEST_F(LauncherTest, NeverRunsAFileRenamedOverItsPathAfterTheDigest) {
     ::setenv("CORE_STARTS", starts.c_str(), 1);
     ::setenv("CORE_EXIT_MS", "0", 1);
 
+    const std::string digest = hub_test::digest_of(core_);
     auto opened = open_executable(core_);
     auto& exe = std::get<Executable>(opened);
-    EXPECT_EQ(fd_digest(exe.fd.get()), file_digest(core_));
+    EXPECT_EQ(fd_digest(exe.fd.get()), digest);
     const std::string other = dir_.file("other");
     hub_test::write_file(other, "#!/bin/sh\necho replaced >> \"$CORE_STARTS\"\n", 0755);
     ASSERT_EQ(::rename(other.c_str(), core_.c_str()), 0);

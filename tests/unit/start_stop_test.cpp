@@ -126,9 +126,7 @@ StartParams run_core(const Scene& s) {
 }
 
 std::string refused_as(const std::string& computed, const Scene& s) {
-    return "The SHA256 hash of the program requesting execution is: " + computed +
-           ". The helper program only allows execution of applications with the SHA256 hash: " +
-           s.token + ".";
+    return hub_test::refusal(computed, s.token);
 }
 
 std::string empty_digest_refusal(const Scene& s) {
@@ -156,13 +154,14 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   [](const Scene&) { return std::string("invalid args: disallowed arg: x"); },
                   Outcome::refused},
-        StartCase{"OtherFile",
-                  [](const Scene& s) {
-                      hub_test::write_file(s.dir.file("other"), "not the core", 0755);
-                      return StartParams{s.dir.file("other"), "", std::nullopt};
-                  },
-                  [](const Scene& s) { return refused_as(file_digest(s.dir.file("other")), s); },
-                  Outcome::refused},
+        StartCase{
+            "OtherFile",
+            [](const Scene& s) {
+                hub_test::write_file(s.dir.file("other"), "not the core", 0755);
+                return StartParams{s.dir.file("other"), "", std::nullopt};
+            },
+            [](const Scene& s) { return refused_as(hub_test::digest_of(s.dir.file("other")), s); },
+            Outcome::refused},
         StartCase{"MissingFile",
                   [](const Scene& s) {
                       return StartParams{s.dir.file("missing"), "", std::nullopt};
@@ -191,12 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ::setenv("TOKEN", upper.c_str(), 1);
                       return run_core(s);
                   },
-                  [](const Scene& s) {
-                      return "The SHA256 hash of the program requesting execution is: " + s.token +
-                             ". The helper program only allows execution of applications with the "
-                             "SHA256 hash: " +
-                             std::string(::getenv("TOKEN")) + ".";
-                  },
+                  [](const Scene& s) { return hub_test::refusal(s.token, ::getenv("TOKEN")); },
                   Outcome::refused},
         StartCase{"NoExecutePermission",
                   [](const Scene& s) {

@@ -159,12 +159,14 @@ INSTANTIATE_TEST_SUITE_P(
                                      ::rename(scratch.c_str(), core.c_str());
                                  },
                                  [](const std::string& core, const std::string& token) {
-                                     return kFailed + refusal_message(file_digest(core), token);
+                                     return kFailed +
+                                            hub_test::refusal(hub_test::digest_of(core), token);
                                  }}),
     hub_test::case_name<FileChange>);
 
 TEST_F(SupervisorTest, StopDuringARelaunchLeavesNothingRunning) {
-    // A sanitizer starts a thread of its own with the first thread: let that happen before counting.
+    // A sanitizer starts a thread of its own with the first thread: let that happen before
+    // counting.
     std::thread([] {}).join();
     const int threads_before = hub_test::thread_count();
     ::setenv("CORE_EXIT_MS", "0", 1);
@@ -180,9 +182,9 @@ TEST_F(SupervisorTest, StopDuringARelaunchLeavesNothingRunning) {
     }
     // The supervisor launches, finds itself retired, kills and reaps its core and ends; the core's
     // reader ends with the core. The relaunched core may die before it can record its start, so
-    // the proof is that no thread beyond those before the start and no child process, not even a zombie, is left.
-    ASSERT_TRUE(
-        hub_test::wait_until([&] { return hub_test::thread_count() == threads_before; }));
+    // the proof is that no thread beyond those before the start and no child process, not even a
+    // zombie, is left.
+    ASSERT_TRUE(hub_test::wait_until([&] { return hub_test::thread_count() == threads_before; }));
     errno = 0;
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);

@@ -1,14 +1,12 @@
-// The SHA-256 of an executable, read in fixed 4096-byte steps, and the refusal message.
+// The SHA-256 of an executable, read in fixed 4096-byte steps.
 #include "service/hub/digest.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 
 #include "service/hub/sha256.hpp"
-#include "service/hub/unique_fd.hpp"
 
 namespace service::hub {
 
@@ -38,23 +36,6 @@ std::string fd_digest(int fd) {
         hex.push_back(kHex[byte & 0x0f]);
     }
     return hex;
-}
-
-std::string file_digest(const std::string& path) {
-    // A NUL byte would silently cut the path short; such a path names no file.
-    if (path.find('\0') != std::string::npos) return {};
-    UniqueFd fd(::open(path.c_str(), kDigestOpenFlags));
-    if (!fd) return {};
-    return fd_digest(fd.get());
-}
-
-std::string refusal_message(std::string_view computed, std::string_view approved) {
-    std::string message = "The SHA256 hash of the program requesting execution is: ";
-    message += computed;
-    message += ". The helper program only allows execution of applications with the SHA256 hash: ";
-    message += approved;
-    message += ".";
-    return message;
 }
 
 }  // namespace service::hub

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "service/hub/descriptors.hpp"
-#include "service/hub/digest.hpp"
 #include "service/hub/output_reader.hpp"
 #include "service/hub/spawn.hpp"
 
@@ -22,6 +21,11 @@ namespace service::hub {
 
 namespace {
 
+// Flags for opening the executable: read-only, never inherited by a core, and never blocking in
+// open on a FIFO nobody writes to.
+constexpr int kExecutableOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+
+// A NUL byte would silently cut a path or an argument short: such a launch is refused.
 bool has_nul(const std::string& text) {
     return text.find('\0') != std::string::npos;
 }
@@ -70,7 +74,7 @@ std::string LaunchError::text() const {
 
 std::variant<Executable, LaunchError> open_executable(const std::string& path) {
     if (has_nul(path)) return LaunchError::with_text(kNulByteMessage);
-    const int fd = ::open(path.c_str(), kDigestOpenFlags);
+    const int fd = ::open(path.c_str(), kExecutableOpenFlags);
     if (fd < 0) return LaunchError::from_errno(errno);
     return Executable{UniqueFd(fd)};
 }

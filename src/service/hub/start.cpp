@@ -6,8 +6,8 @@
 #include <thread>
 #include <variant>
 
+#include "service/hub/approval.hpp"
 #include "service/hub/arg_policy.hpp"
-#include "service/hub/digest.hpp"
 #include "service/hub/launcher.hpp"
 #include "service/hub/log_ring.hpp"
 #include "service/hub/state.hpp"
@@ -23,13 +23,8 @@ std::string start(StartParams params) {
         if (auto reason = check_args(*params.args)) return "invalid args: " + *reason;
     }
 
-    // The descriptor that is digested is the one that is launched. A file that cannot be opened
-    // has the empty digest and is refused like any other.
-    auto opened = open_executable(params.path);
-    auto* exe = std::get_if<Executable>(&opened);
-    const std::string digest = exe != nullptr ? fd_digest(exe->fd.get()) : std::string();
-    const std::string approved = expected_token();
-    if (digest != approved) return refusal_message(digest, approved);
+    auto approved = approve_executable(params.path);
+    if (auto* refusal = std::get_if<Refusal>(&approved)) return std::move(refusal->text);
 
     stop_inner();
     {
@@ -38,8 +33,7 @@ std::string start(StartParams params) {
         times.value.clear();
     }
 
-    // Past the check the file is open: the empty digest never matches the approved one.
-    auto launched = spawn_core(params, std::move(*exe));
+    auto launched = spawn_core(params, std::move(std::get<Executable>(approved)));
     if (auto* error = std::get_if<LaunchError>(&launched)) {
         std::string text = error->text();
         log_message(text);

@@ -9,7 +9,7 @@
 #include <string>
 #include <variant>
 
-#include "service/hub/digest.hpp"
+#include "service/hub/approval.hpp"
 #include "service/hub/launcher.hpp"
 #include "service/hub/log_ring.hpp"
 
@@ -73,13 +73,13 @@ std::optional<StartParams> last_params() {
 // The file at the path may have changed since the start: it is digested again, and what is
 // launched is the descriptor that was digested.
 std::variant<ChildProcess, LaunchError> relaunch(const StartParams& params) {
-    auto opened = open_executable(params.path);
-    if (auto* error = std::get_if<LaunchError>(&opened)) return std::move(*error);
-    auto& exe = std::get<Executable>(opened);
-    const std::string digest = fd_digest(exe.fd.get());
-    const std::string approved = expected_token();
-    if (digest != approved) return LaunchError::with_text(refusal_message(digest, approved));
-    return spawn_core(params, std::move(exe));
+    auto approved = approve_executable(params.path);
+    if (auto* refusal = std::get_if<Refusal>(&approved)) {
+        // A file that can no longer be opened is reported by why, not by its empty digest.
+        if (refusal->unopened) return std::move(*refusal->unopened);
+        return LaunchError::with_text(std::move(refusal->text));
+    }
+    return spawn_core(params, std::move(std::get<Executable>(approved)));
 }
 
 // Records the relaunched core if this supervisor is still current. Otherwise a stop or a start
