@@ -132,11 +132,13 @@ TEST_P(RelaunchRefused, LogsOneFailureNoticeAndRunsNothing) {
     EXPECT_EQ(hub_test::log_entries().size(), 1u);
     EXPECT_EQ(launches().size(), 1u);
     {
-        // The ended core stays recorded, its status collected, so a stop sends it no signal.
+        // The ended core stays recorded, already reaped, so a stop sends it no signal.
         auto& process = PROCESS();
         std::lock_guard lock(process.mutex);
         ASSERT_TRUE(process.value);
-        EXPECT_TRUE(process.value->collected());
+        errno = 0;
+        EXPECT_EQ(::waitpid(process.value->pid(), nullptr, WNOHANG), -1);
+        EXPECT_EQ(errno, ECHILD);
     }
     EXPECT_EQ(stop_handler(), "");
     EXPECT_FALSE(current_pid());

@@ -24,7 +24,6 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     pid_t pid() const { return pid_; }
-    bool collected() const { return status_.has_value(); }
 
     // Polls without blocking: a status once the core has ended, nothing while it runs.
     WaitResult try_wait();

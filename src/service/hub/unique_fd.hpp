@@ -21,7 +21,6 @@ class UniqueFd {
     ~UniqueFd() { reset(); }
 
     int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
 
     // Closes the held descriptor, if any, and takes `fd` instead. A failed close is not
     // retried: on Linux the descriptor is gone either way.
