@@ -2,49 +2,21 @@
 // no recursion; fills StartParams or names the first problem with its line and column.
 #include "service/hub/start_body.hpp"
 
-#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <vector>
 
-#include "service/hub/number_text.hpp"
-#include "service/hub/state.hpp"
+#include "service/hub/json_escapes.hpp"
+#include "service/hub/start_body_messages.hpp"
+#include "service/hub/utf8.hpp"
 
 namespace service::hub {
 
 namespace {
 
+using namespace messages;
 using Byte = unsigned char;
-
-// The decode messages, word for word as clients see them.
-constexpr std::string_view kEofValue = "EOF while parsing a value";
-constexpr std::string_view kEofList = "EOF while parsing a list";
-constexpr std::string_view kEofObject = "EOF while parsing an object";
-constexpr std::string_view kEofString = "EOF while parsing a string";
-constexpr std::string_view kExpectedColon = "expected `:`";
-constexpr std::string_view kExpectedListCommaOrEnd = "expected `,` or `]`";
-constexpr std::string_view kExpectedObjectCommaOrEnd = "expected `,` or `}`";
-constexpr std::string_view kExpectedIdent = "expected ident";
-constexpr std::string_view kExpectedValue = "expected value";
-constexpr std::string_view kInvalidEscape = "invalid escape";
-constexpr std::string_view kInvalidNumber = "invalid number";
-constexpr std::string_view kNumberOutOfRange = "number out of range";
-constexpr std::string_view kInvalidUnicode = "invalid unicode code point";
-constexpr std::string_view kControlCharacter =
-    "control character (\\u0000-\\u001F) found while parsing a string";
-constexpr std::string_view kKeyMustBeString = "key must be a string";
-constexpr std::string_view kLoneLeadingSurrogate = "lone leading surrogate in hex escape";
-constexpr std::string_view kUnexpectedEndOfHexEscape = "unexpected end of hex escape";
-constexpr std::string_view kTrailingComma = "trailing comma";
-constexpr std::string_view kTrailingCharacters = "trailing characters";
-constexpr std::string_view kMissingPath = "missing field `path`";
-constexpr std::string_view kInvalidLength =
-    "invalid length 0, expected struct StartParams with 3 elements";
-constexpr std::string_view kExpectedStruct = "struct StartParams";
-constexpr std::string_view kExpectedString = "a string";
-constexpr std::string_view kExpectedSequence = "a sequence";
 
 bool is_digit(int c) {
     return c >= '0' && c <= '9';
@@ -94,89 +66,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     }
 }
 
-void append_hex_escape(std::string& out, unsigned value) {
-    char digits[8];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value, 16).ptr;
-    out += "\\u{";
-    out.append(digits, end);
-    out += '}';
-}
-
-// A decoded string as an invalid-type message shows it: in double quotes, with a backslash before
-// each quote and backslash; control characters (C0, DEL, C1) escaped as \t \n \r \0 or \u{hex}.
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<Byte>(text[i]);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    append_hex_escape(out, c);
-                } else if (c == 0xC2 && i + 1 < text.size() &&
-                           static_cast<Byte>(text[i + 1]) < 0xA0) {
-                    append_hex_escape(out, static_cast<Byte>(text[++i]));  // U+0080..U+009F
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
-
-// For a number that does not fit a double: whether it is too large rather than too close to zero,
-// from the decimal place of its first significant digit plus its exponent. [first, last) holds a
-// number that follows the JSON grammar.
-bool too_large(const Byte* first, const Byte* last) {
-    const Byte* q = first;
-    if (*q == '-') ++q;
-    const Byte* int_start = q;
-    while (q != last && is_digit(*q)) ++q;
-    bool significant = false;
-    std::int64_t lead = 0;  // decimal exponent of the first non-zero digit
-    if (!(q - int_start == 1 && *int_start == '0')) {
-        lead = (q - int_start) - 1;
-        significant = true;
-    }
-    if (q != last && *q == '.') {
-        const Byte* fraction = ++q;
-        for (; q != last && is_digit(*q); ++q) {
-            if (!significant && *q != '0') {
-                lead = -(q - fraction) - 1;
-                significant = true;
-            }
-        }
-    }
-    if (!significant) return false;
-    std::int64_t exponent = 0;
-    bool negative = false;
-    if (q != last && (*q == 'e' || *q == 'E')) {
-        ++q;
-        if (*q == '+' || *q == '-') negative = *q++ == '-';
-        for (; q != last; ++q)
-            if (exponent < (std::int64_t{1} << 40)) exponent = exponent * 10 + (*q - '0');
-    }
-    return lead + (negative ? -exponent : exponent) > 0;
-}
-
 // Which containers a skipped value is open in, one bit per level (set: object). The first levels
 // live inline; deeper ones take one heap bit each, a small fraction of the bytes that opened them.
 class NestingStack {
@@ -204,7 +93,7 @@ class NestingStack {
     std::size_t depth_ = 0;
 };
 
-// The member names that StartParams knows.
+// The members of StartParams, in the order of its array form.
 enum class Field { path, arg, args, other };
 
 Field field_of(std::string_view name) {
@@ -213,6 +102,20 @@ Field field_of(std::string_view name) {
     if (name == "args") return Field::args;
     return Field::other;
 }
+
+// An array or object: its closing byte and what the messages about it say.
+struct Container {
+    Byte closer;
+    std::string_view eof;              // the body ends inside it
+    std::string_view comma_or_end;     // an element is followed by something else
+    std::string_view eof_after_comma;  // the body ends after a comma
+};
+
+constexpr Container kList{']', kEofList, kExpectedListCommaOrEnd, kEofValue};
+constexpr Container kObject{'}', kEofObject, kExpectedObjectCommaOrEnd, kEofObject};
+
+// Where a container stands after its opener or one of its elements.
+enum class Next { element, closed, failed };
 
 // One decode of one body. Every step returns false after recording the first error.
 class Decoder {
@@ -227,21 +130,32 @@ class Decoder {
   private:
     bool top_level(StartParams& out);
     bool object_form(StartParams& out);
+    bool member(StartParams& out, bool (&seen)[3]);
     bool array_form(StartParams& out);
+    bool field_value(Field field, StartParams& out);
     bool string_value(std::string& out);
     bool args_value(std::optional<std::vector<std::string>>& out);
+    template <typename Element>
+    bool elements(const Container& in, Element element);
+    Next next_element(const Container& in, bool first);
     bool colon();
     bool invalid_type(std::string_view expected);
     bool ident(std::string_view word);
     bool scan_number();
-    bool describe_number(const Byte* first, std::string& value);
-    bool read_string(std::string& out);
-    bool escape(std::string& out);
+    template <bool kDecode>
+    bool string_rest(std::string* out);
+    template <bool kDecode>
+    bool escape(std::string* out);
     bool unicode_escape(std::string& out);
     bool hex4(std::uint32_t& out);
-    bool skip_string();
+    bool skip_scalar();
     bool skip_key_and_colon();
     bool skip_value();
+
+    // Decodes a string whose opening quote is consumed: all escapes undone, then checked as UTF-8.
+    bool read_string(std::string& out) { return string_rest<true>(&out); }
+    // Skips a string whose opening quote is consumed, checking only escapes and control characters.
+    bool skip_string() { return string_rest<false>(nullptr); }
 
     // The next byte that is not whitespace, left unconsumed, or -1 at the end of the body.
     int peek_token() {
@@ -282,9 +196,7 @@ std::variant<StartParams, std::string> Decoder::run() {
             line_start = q + 1;
         }
     }
-    message_ += " at line " + std::to_string(line) + " column " +
-                std::to_string(static_cast<std::size_t>(place_ - line_start));
-    return std::move(message_);
+    return placed(std::move(message_), line, static_cast<std::size_t>(place_ - line_start));
 }
 
 bool Decoder::top_level(StartParams& out) {
@@ -304,85 +216,54 @@ bool Decoder::top_level(StartParams& out) {
 }
 
 bool Decoder::object_form(StartParams& out) {
-    ++p_;  // "{"
     bool seen[3] = {false, false, false};
-    for (bool first = true;; first = false) {
-        int c = peek_token();
-        if (c == -1) return fail_on_byte(kEofObject);
-        if (c == '}') break;
-        if (!first) {
-            if (c != ',') return fail_on_byte(kExpectedObjectCommaOrEnd);
-            ++p_;
-            c = peek_token();
-            if (c == -1) return fail_on_byte(kEofObject);
-            if (c == '}') return fail_on_byte(kTrailingComma);
-        }
-        if (c != '"') return fail_on_byte(kKeyMustBeString);
-        ++p_;
-        name_.clear();
-        if (!read_string(name_)) return false;
-        const Field field = field_of(name_);
-        if (field != Field::other) {
-            bool& was_seen = seen[static_cast<int>(field)];
-            if (was_seen) return fail_at_cursor("duplicate field `" + name_ + "`");
-            was_seen = true;
-        }
-        if (!colon()) return false;
-        bool ok;
-        switch (field) {
-            case Field::path:
-                ok = string_value(out.path);
-                break;
-            case Field::arg:
-                ok = string_value(out.arg);
-                break;
-            case Field::args:
-                ok = args_value(out.args);
-                break;
-            default:
-                ok = skip_value();
-                break;
-        }
-        if (!ok) return false;
-    }
-    ++p_;  // "}"
+    if (!elements(kObject, [&](std::size_t) { return member(out, seen); })) return false;
     if (!seen[static_cast<int>(Field::path)]) return fail_at_cursor(kMissingPath);
     return true;
 }
 
-bool Decoder::array_form(StartParams& out) {
-    ++p_;  // "["
-    for (int count = 0;; ++count) {
-        int c = peek_token();
-        if (c == -1) return fail_on_byte(kEofList);
-        if (c == ']') {
-            ++p_;
-            if (count == 0) return fail_at_cursor(kInvalidLength);
-            return true;
-        }
-        if (count > 0) {
-            if (c != ',') return fail_on_byte(kExpectedListCommaOrEnd);
-            ++p_;
-            c = peek_token();
-            if (c == -1) return fail_on_byte(kEofValue);
-            if (c == ']') return fail_on_byte(kTrailingComma);
-        }
-        bool ok;
-        switch (count) {
-            case 0:
-                ok = string_value(out.path);
-                break;
-            case 1:
-                ok = string_value(out.arg);
-                break;
-            case 2:
-                ok = args_value(out.args);
-                break;
-            default:
-                return fail_on_byte(kTrailingCharacters);  // at a fourth element
-        }
-        if (!ok) return false;
+// The cursor is at the first byte of a member, which must be its name.
+bool Decoder::member(StartParams& out, bool (&seen)[3]) {
+    if (*p_ != '"') return fail_on_byte(kKeyMustBeString);
+    ++p_;
+    name_.clear();
+    if (!read_string(name_)) return false;
+    const Field field = field_of(name_);
+    if (field != Field::other) {
+        bool& was_seen = seen[static_cast<int>(field)];
+        if (was_seen) return fail_at_cursor(duplicate_field(name_));
+        was_seen = true;
     }
+    return colon() && field_value(field, out);
+}
+
+bool Decoder::array_form(StartParams& out) {
+    std::size_t count = 0;
+    const bool ok = elements(kList, [&](std::size_t index) {
+        count = index + 1;
+        if (index > static_cast<std::size_t>(Field::args)) {
+            return fail_on_byte(kTrailingCharacters);  // at a fourth element
+        }
+        return field_value(static_cast<Field>(index), out);
+    });
+    if (!ok) return false;
+    if (count == 0) return fail_at_cursor(kInvalidLength);
+    return true;
+}
+
+// Inline: every member and element of the record goes through it.
+inline bool Decoder::field_value(Field field, StartParams& out) {
+    switch (field) {
+        case Field::path:
+            return string_value(out.path);
+        case Field::arg:
+            return string_value(out.arg);
+        case Field::args:
+            return args_value(out.args);
+        case Field::other:
+            break;
+    }
+    return skip_value();
 }
 
 bool Decoder::string_value(std::string& out) {
@@ -394,31 +275,49 @@ bool Decoder::string_value(std::string& out) {
 }
 
 bool Decoder::args_value(std::optional<std::vector<std::string>>& out) {
-    int c = peek_token();
+    const int c = peek_token();
     if (c == -1) return fail_on_byte(kEofValue);
     if (c == 'n') {
         out.reset();
         return ident("null");
     }
     if (c != '[') return invalid_type(kExpectedSequence);
-    ++p_;
     std::vector<std::string>& list = out.emplace();
-    for (bool first = true;; first = false) {
-        c = peek_token();
-        if (c == -1) return fail_on_byte(kEofList);
-        if (c == ']') {
-            ++p_;
-            return true;
-        }
-        if (!first) {
-            if (c != ',') return fail_on_byte(kExpectedListCommaOrEnd);
-            ++p_;
-            c = peek_token();
-            if (c == -1) return fail_on_byte(kEofValue);
-            if (c == ']') return fail_on_byte(kTrailingComma);
-        }
-        if (!string_value(list.emplace_back())) return false;
+    return elements(kList, [&](std::size_t) { return string_value(list.emplace_back()); });
+}
+
+// The cursor is at the opener of `in`: reads each element by element(index), through the closer.
+template <typename Element>
+bool Decoder::elements(const Container& in, Element element) {
+    ++p_;
+    for (std::size_t index = 0;; ++index) {
+        const Next next = next_element(in, index == 0);
+        if (next != Next::element) return next == Next::closed;
+        if (!element(index)) return false;
     }
+}
+
+// After the opener (`first`) or an element of `in`: consumes the closer, or the comma before the
+// next element, which then starts under the cursor. Inline: every element of every body takes
+// this step.
+inline Next Decoder::next_element(const Container& in, bool first) {
+    const auto failed = [this](std::string_view message) {
+        fail_on_byte(message);
+        return Next::failed;
+    };
+    int c = peek_token();
+    if (c == -1) return failed(in.eof);
+    if (c == in.closer) {
+        ++p_;
+        return Next::closed;
+    }
+    if (first) return Next::element;
+    if (c != ',') return failed(in.comma_or_end);
+    ++p_;
+    c = peek_token();
+    if (c == -1) return failed(in.eof_after_comma);
+    if (c == in.closer) return failed(kTrailingComma);
+    return Next::element;
 }
 
 bool Decoder::colon() {
@@ -432,43 +331,23 @@ bool Decoder::colon() {
 // The value under the cursor is of the wrong kind: read a scalar whole (it must be well formed),
 // then report it after its last byte; an array or object is reported at its first byte.
 bool Decoder::invalid_type(std::string_view expected) {
-    std::string value;
-    switch (*p_) {
-        case 'n':
-            if (!ident("null")) return false;
-            value = "null";
-            break;
-        case 't':
-            if (!ident("true")) return false;
-            value = "boolean `true`";
-            break;
-        case 'f':
-            if (!ident("false")) return false;
-            value = "boolean `false`";
-            break;
-        case '"': {
-            ++p_;
-            std::string text;
-            if (!read_string(text)) return false;
-            value = "string " + quoted(text);
-            break;
-        }
-        case '[':
-            value = "sequence";
-            break;
-        case '{':
-            value = "map";
-            break;
-        default: {
-            const Byte* first = p_;
-            if (*p_ != '-' && !is_digit(*p_)) return fail_on_byte(kExpectedValue);
-            if (!scan_number() || !describe_number(first, value)) return false;
-            break;
-        }
+    std::string found;
+    if (*p_ == '[' || *p_ == '{') {
+        found = *p_ == '[' ? kSequence : kMap;
+    } else if (*p_ == '"') {
+        ++p_;
+        std::string text;
+        if (!read_string(text)) return false;
+        found = shown_string(text);
+    } else {
+        const Byte* first = p_;
+        if (!skip_scalar()) return false;
+        auto shown = shown_scalar(
+            {reinterpret_cast<const char*>(first), static_cast<std::size_t>(p_ - first)});
+        if (!shown) return fail_at_cursor(kNumberOutOfRange);
+        found = std::move(*shown);
     }
-    std::string message = "invalid type: ";
-    message.append(value).append(", expected ").append(expected);
-    return fail_at_cursor(message);
+    return fail_at_cursor(messages::invalid_type(found, expected));
 }
 
 // The cursor is at the first letter of `word`, already known to match.
@@ -513,95 +392,44 @@ bool Decoder::scan_number() {
     return true;
 }
 
-// The {value} of an invalid-type message for the number [first, cursor): an integer when it has
-// no fraction or exponent and fits the signed or unsigned 64-bit range, else a double.
-bool Decoder::describe_number(const Byte* first, std::string& value) {
-    const bool negative = *first == '-';
-    bool integral = true;
-    for (const Byte* q = first; q != p_; ++q) integral = integral && (is_digit(*q) || *q == '-');
-    if (integral) {
-        std::uint64_t magnitude = 0;
-        bool fits = true;
-        for (const Byte* q = first + (negative ? 1 : 0); q != p_ && fits; ++q) {
-            const unsigned digit = *q - '0';
-            fits = magnitude <= (std::numeric_limits<std::uint64_t>::max() - digit) / 10;
-            magnitude = magnitude * 10 + digit;
-        }
-        constexpr std::uint64_t kMinSignedMagnitude = std::uint64_t{1} << 63;
-        if (fits && (!negative || magnitude <= kMinSignedMagnitude)) {
-            value = "integer `";
-            if (negative && magnitude != 0) value += '-';  // "-0" is the integer 0
-            value += std::to_string(magnitude);
-            value += '`';
-            return true;
-        }
-    }
-    ParsedDouble number = parse_double(
-        {reinterpret_cast<const char*>(first), static_cast<std::size_t>(p_ - first)});
-    if (number.out_of_range) {
-        if (too_large(first, p_)) return fail_at_cursor(kNumberOutOfRange);
-        number.value = negative ? -0.0 : 0.0;  // below the smallest subnormal
-    }
-    value = "floating point `" + format_double(number.value) + "`";
-    return true;
-}
-
-// Decodes a string whose opening quote is consumed: all escapes undone, then checked as UTF-8.
-bool Decoder::read_string(std::string& out) {
+// The rest of a string whose opening quote is consumed. Decoded (into *out): every escape undone,
+// then the whole checked as UTF-8. Skipped: a skipped member may hold lone surrogates and any
+// bytes, so only escapes and control characters are checked.
+template <bool kDecode>
+bool Decoder::string_rest(std::string* out) {
     std::uint64_t any_high = 0;  // escapes give valid UTF-8: only raw bytes can break it
     for (;;) {
         const Byte* run = p_;
         p_ = plain_run(p_, end_, any_high);
-        out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
+        if constexpr (kDecode) {
+            out->append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
+        }
         if (p_ == end_) return fail_at_cursor(kEofString);
         if (*p_ == '"') {
             ++p_;
-            if (any_high != 0 && !is_utf8(out)) return fail_at_cursor(kInvalidUnicode);
+            if (kDecode && any_high != 0 && !is_utf8(*out)) return fail_at_cursor(kInvalidUnicode);
             return true;
         }
         if (*p_ != '\\') return fail_on_byte(kControlCharacter);
         ++p_;
-        if (!escape(out)) return false;
+        if (!escape<kDecode>(out)) return false;
     }
 }
 
 // The cursor is just after a backslash.
-bool Decoder::escape(std::string& out) {
+template <bool kDecode>
+bool Decoder::escape(std::string* out) {
     if (p_ == end_) return fail_at_cursor(kEofString);
-    char decoded;
-    switch (*p_) {
-        case '"':
-            decoded = '"';
-            break;
-        case '\\':
-            decoded = '\\';
-            break;
-        case '/':
-            decoded = '/';
-            break;
-        case 'b':
-            decoded = '\b';
-            break;
-        case 'f':
-            decoded = '\f';
-            break;
-        case 'n':
-            decoded = '\n';
-            break;
-        case 'r':
-            decoded = '\r';
-            break;
-        case 't':
-            decoded = '\t';
-            break;
-        case 'u':
-            ++p_;
-            return unicode_escape(out);
-        default:
-            return fail_on_byte(kInvalidEscape);
+    if (*p_ == 'u') {
+        ++p_;
+        if constexpr (kDecode) return unicode_escape(*out);
+        std::uint32_t ignored = 0;
+        return hex4(ignored);
     }
+    const char decoded = kJsonUnescaped[*p_];
+    if (decoded == 0) return fail_on_byte(kInvalidEscape);
     ++p_;
-    out += decoded;
+    if constexpr (kDecode) *out += decoded;
     return true;
 }
 
@@ -636,46 +464,27 @@ bool Decoder::hex4(std::uint32_t& out) {
     return true;
 }
 
-// Skips a string whose opening quote is consumed, checking only escapes and control characters.
-bool Decoder::skip_string() {
-    std::uint64_t ignored_high = 0;
-    for (;;) {
-        p_ = plain_run(p_, end_, ignored_high);
-        if (p_ == end_) return fail_at_cursor(kEofString);
-        if (*p_ == '"') {
+// Consumes the string, literal or number under the cursor, checking its syntax only.
+bool Decoder::skip_scalar() {
+    switch (*p_) {
+        case '"':
             ++p_;
-            return true;
-        }
-        if (*p_ != '\\') return fail_on_byte(kControlCharacter);
-        ++p_;
-        if (p_ == end_) return fail_at_cursor(kEofString);
-        switch (*p_) {
-            case '"':
-            case '\\':
-            case '/':
-            case 'b':
-            case 'f':
-            case 'n':
-            case 'r':
-            case 't':
-                ++p_;
-                break;
-            case 'u': {
-                ++p_;
-                std::uint32_t ignored = 0;
-                if (!hex4(ignored)) return false;
-                break;
-            }
-            default:
-                return fail_on_byte(kInvalidEscape);
-        }
+            return skip_string();
+        case 'n':
+            return ident("null");
+        case 't':
+            return ident("true");
+        case 'f':
+            return ident("false");
+        default:
+            if (*p_ != '-' && !is_digit(*p_)) return fail_on_byte(kExpectedValue);
+            return scan_number();
     }
 }
 
+// The cursor is at the first byte of a member of a skipped object.
 bool Decoder::skip_key_and_colon() {
-    const int c = peek_token();
-    if (c == -1) return fail_on_byte(kEofObject);
-    if (c != '"') return fail_on_byte(kKeyMustBeString);
+    if (*p_ != '"') return fail_on_byte(kKeyMustBeString);
     ++p_;
     return skip_string() && colon();
 }
@@ -684,73 +493,26 @@ bool Decoder::skip_key_and_colon() {
 bool Decoder::skip_value() {
     NestingStack open;
     for (;;) {
-        int c = peek_token();  // a value starts here
+        const int c = peek_token();  // a value starts here
         if (c == -1) return fail_on_byte(kEofValue);
-        switch (c) {
-            case '"':
-                ++p_;
-                if (!skip_string()) return false;
-                break;
-            case 'n':
-                if (!ident("null")) return false;
-                break;
-            case 't':
-                if (!ident("true")) return false;
-                break;
-            case 'f':
-                if (!ident("false")) return false;
-                break;
-            case '[':
-                ++p_;
-                c = peek_token();
-                if (c == -1) return fail_on_byte(kEofList);
-                if (c != ']') {
-                    open.push(false);
-                    continue;
-                }
-                ++p_;
-                break;
-            case '{':
-                ++p_;
-                c = peek_token();
-                if (c == -1) return fail_on_byte(kEofObject);
-                if (c != '}') {
-                    open.push(true);
-                    if (!skip_key_and_colon()) return false;
-                    continue;
-                }
-                ++p_;
-                break;
-            default:
-                if (c != '-' && !is_digit(c)) return fail_on_byte(kExpectedValue);
-                if (!scan_number()) return false;
-                break;
+        const bool opened = c == '[' || c == '{';
+        if (opened) {
+            ++p_;
+            open.push(c == '{');
+        } else if (!skip_scalar()) {
+            return false;
         }
-        // A value is complete: close the containers that end here, then go on after a comma.
-        for (;;) {
+        // Close the containers that end here, up to the one that goes on with a next element.
+        for (bool first = opened;; first = false) {
             if (open.empty()) return true;
             const bool in_object = open.top();
-            c = peek_token();
-            if (c == -1) return fail_on_byte(in_object ? kEofObject : kEofList);
-            if (c == (in_object ? '}' : ']')) {
-                ++p_;
-                open.pop();
-                continue;
+            const Next next = next_element(in_object ? kObject : kList, first);
+            if (next == Next::failed) return false;
+            if (next == Next::element) {
+                if (in_object && !skip_key_and_colon()) return false;
+                break;
             }
-            if (c != ',') {
-                return fail_on_byte(in_object ? kExpectedObjectCommaOrEnd
-                                              : kExpectedListCommaOrEnd);
-            }
-            ++p_;
-            c = peek_token();
-            if (in_object) {
-                if (c == '}') return fail_on_byte(kTrailingComma);
-                if (!skip_key_and_colon()) return false;
-            } else {
-                if (c == -1) return fail_on_byte(kEofValue);
-                if (c == ']') return fail_on_byte(kTrailingComma);
-            }
-            break;
+            open.pop();
         }
     }
 }
