@@ -13,7 +13,6 @@
 
 #include "service/hub/child_process.hpp"
 #include "service/hub/start_params.hpp"
-#include "service/hub/utf8.hpp"
 
 namespace service::hub {
 
