@@ -16,7 +16,7 @@ struct WaitResult {
 // Owns the right to signal and reap one core. Dropping it neither signals nor waits:
 // a core outlives its handle unless someone kills and reaps it on purpose.
 class ChildProcess {
-public:
+  public:
     explicit ChildProcess(pid_t pid) : pid_(pid) {}
     ChildProcess(ChildProcess&& other) noexcept = default;
     ChildProcess& operator=(ChildProcess&& other) noexcept = default;
@@ -32,7 +32,7 @@ public:
     // Blocks until the status is collected (at once when it already was).
     WaitResult wait();
 
-private:
+  private:
     pid_t pid_;
     std::optional<int> status_;
 };

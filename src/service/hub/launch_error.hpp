@@ -22,6 +22,7 @@ inline constexpr char kNulByteMessage[] = "nul byte found in provided data";
 
 // The message of a launch refused because the file that started was not the one digested: it was
 // replaced at its path in between.
-inline constexpr char kReplacedMessage[] = "the executable was replaced after its digest was checked";
+inline constexpr char kReplacedMessage[] =
+    "the executable was replaced after its digest was checked";
 
 }  // namespace service::hub
