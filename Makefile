@@ -9,7 +9,7 @@ ASAN_LEAKS = $(if $(filter Linux,$(shell uname -s)),detect_leaks=1:,)
 # Tests that exercise threads: run again under ThreadSanitizer.
 THREADED_TESTS = LogRing|OutputReader|Launch|HubTest|StartOutcome|StartTest|StopTest|Supervisor|Relaunch|Refusals|Load|Fault|Storm
 
-.PHONY: deps configure build run test test-plain test-asan test-tsan fuzz bench clean
+.PHONY: deps configure build run test test-plain test-asan test-tsan fuzz bench macos clean
 
 deps:
 	@scripts/deps.sh
@@ -61,6 +61,11 @@ fuzz:
 
 bench:
 	bench/run.sh
+
+# From Linux: the universal macOS binary build-macos/corehelper (x86_64 + arm64, macOS 11) built
+# with zig, and every test, benchmark and fuzz source compiled for both architectures.
+macos:
+	JOBS=$(JOBS) scripts/macos-build.sh
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan build-fuzz build-bench
