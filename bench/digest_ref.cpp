@@ -1,9 +1,9 @@
-// The anchor of the start benchmark: SHA-256 of a file read 4096 bytes per read(), through EVP,
-// the way the service digests a core. Prints the digest and the median time of RUNS passes.
+// The anchor of the start benchmark: SHA-256 of a file read 4096 bytes per read() with the
+// platform's SHA-256, the least a start can cost. Prints the digest and the median time of RUNS
+// passes.
 //
 //   digest_ref FILE [RUNS]    ->  "<hex> <median microseconds>"
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,28 +14,27 @@
 #include <string>
 #include <vector>
 
+#include "service/hub/sha256.hpp"
+
 namespace {
 
 std::string digest_file(const char* path) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return {};
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+    service::hub::Sha256 sha;
+    service::hub::Sha256::Digest digest;
+    bool ok = sha.begin();
     std::array<unsigned char, 4096> buffer;
-    ssize_t n;
-    while ((n = ::read(fd, buffer.data(), buffer.size())) > 0)
-        EVP_DigestUpdate(ctx, buffer.data(), static_cast<std::size_t>(n));
+    ssize_t n = 0;
+    while (ok && (n = ::read(fd, buffer.data(), buffer.size())) > 0)
+        ok = sha.update(buffer.data(), static_cast<std::size_t>(n));
     ::close(fd);
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest;
-    unsigned size = 0;
-    EVP_DigestFinal_ex(ctx, digest.data(), &size);
-    EVP_MD_CTX_free(ctx);
-    if (n < 0) return {};
+    if (!ok || n < 0 || !sha.finish(digest)) return {};
     static constexpr char kHex[] = "0123456789abcdef";
     std::string hex;
-    for (unsigned i = 0; i < size; ++i) {
-        hex.push_back(kHex[digest[i] >> 4]);
-        hex.push_back(kHex[digest[i] & 0x0f]);
+    for (const unsigned char byte : digest) {
+        hex.push_back(kHex[byte >> 4]);
+        hex.push_back(kHex[byte & 0x0f]);
     }
     return hex;
 }

@@ -17,7 +17,7 @@ namespace service::hub {
 namespace {
 
 // The significant digits of a rendering: no sign, point, exponent, or leading and trailing zeros.
-std::string significant(std::string_view text) {
+[[maybe_unused]] std::string significant(std::string_view text) {
     std::string digits;
     for (const char c : text.substr(0, text.find('e')))
         if (c >= '0' && c <= '9') digits += c;
