@@ -39,7 +39,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint16_t kPort = 47890;
 constexpr std::size_t kLogCapacity = 100;
 
-[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
+[[noreturn]] void fail(const std::string& what) {
+    throw std::runtime_error(what);
+}
 
 struct Response {
     unsigned status = 0;
@@ -48,7 +50,7 @@ struct Response {
 
 // One persistent connection to the service.
 class Connection {
-public:
+  public:
     Connection() {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         if (fd_ < 0) fail(std::string("socket: ") + std::strerror(errno));
@@ -116,7 +118,7 @@ public:
         return receive();
     }
 
-private:
+  private:
     void fill() {
         char buffer[64 * 1024];
         const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
@@ -254,8 +256,8 @@ int run(int argc, char** argv) {
     }
     if (command == "intake") {
         const long count = number(arg(3)), length = number(arg(4));
-        const std::string body = start_body(arg(2), std::to_string(count) + ":" +
-                                                        std::to_string(length));
+        const std::string body =
+            start_body(arg(2), std::to_string(count) + ":" + std::to_string(length));
         std::vector<long> times;
         Connection c;
         const std::string prime = start_body(arg(2), "1:" + std::to_string(length));

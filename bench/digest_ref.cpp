@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "service/hub/sha256.hpp"
+#include "hub/sha256.hpp"
 
 namespace {
 
@@ -54,8 +54,7 @@ int main(int argc, char** argv) {
         hex = digest_file(argv[1]);
         const auto end = std::chrono::steady_clock::now();
         if (hex.empty()) return 1;
-        times.push_back(
-            std::chrono::duration_cast<std::chrono::microseconds>(end - begin).count());
+        times.push_back(std::chrono::duration_cast<std::chrono::microseconds>(end - begin).count());
     }
     std::sort(times.begin(), times.end());
     std::printf("%s %ld\n", hex.c_str(), times[times.size() / 2]);

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "service/hub/log_ring.hpp"
-#include "service/hub/output_reader.hpp"
-#include "service/hub/start_body.hpp"
-#include "service/hub/state.hpp"
+#include "hub/log_ring.hpp"
+#include "hub/output_reader.hpp"
+#include "hub/state.hpp"
+#include "routes/start_body.hpp"
 
 namespace {
 

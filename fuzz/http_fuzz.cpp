@@ -12,7 +12,7 @@
 #include <string>
 
 #include "http/server.hpp"
-#include "service/hub/routes.hpp"
+#include "routes/routes.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "service/hub/start_body.hpp"
+#include "routes/start_body.hpp"
 
 namespace {
 

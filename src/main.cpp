@@ -1,4 +1,5 @@
-// The process entry: standard descriptors, SIGPIPE, the runtime's threads, then the service.
+// The process entry: standard descriptors, SIGPIPE, the runtime's threads, then the service:
+// the route table served on the listener.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,8 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "service/hub/descriptors.hpp"
-#include "service/hub/listener.hpp"
+#include "http/listener.hpp"
+#include "hub/descriptors.hpp"
+#include "routes/routes.hpp"
 
 namespace {
 
@@ -39,6 +41,16 @@ void keep_running_for_life(boost::asio::io_context& io) {
 }
 
 }  // namespace
+
+namespace service::hub {
+
+// Serves the route table for the process's whole life; the accept loop runs on the calling thread.
+void run_service(boost::asio::io_context& io) {
+    static const Routes routes;
+    http::serve_forever(io, routes);
+}
+
+}  // namespace service::hub
 
 int main() {
     ensure_standard_descriptors();

@@ -127,9 +127,12 @@ TEST(Fault, HostileClientsLeaveMemoryAtItsBaseline) {
         // HTTP/2 streams opened and reset in a fast loop.
         Connection c;
         std::string bytes = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + frame(4, 0, 0, "");
-        const std::string head = "\x82\x86\x04\x05/ping\x01\x0f" "127.0.0.1:47890";
+        const std::string head =
+            "\x82\x86\x04\x05/ping\x01\x0f"
+            "127.0.0.1:47890";
         for (uint32_t stream = 1; stream < 2000; stream += 2)
-            bytes += frame(1, 0x5, stream, head) + frame(3, 0, stream, std::string("\0\0\0\x08", 4));
+            bytes +=
+                frame(1, 0x5, stream, head) + frame(3, 0, stream, std::string("\0\0\0\x08", 4));
         c.send(bytes);
         c.shutdown_write();
         EXPECT_TRUE(c.closed_by_peer());
@@ -143,7 +146,8 @@ TEST(Fault, HostileClientsLeaveMemoryAtItsBaseline) {
 #endif
     EXPECT_TRUE(eventually([&] {
         return test_support::resident_kib(service.pid()) < baseline + kSlackKib;
-    })) << "baseline " << baseline << " KiB, now " << test_support::resident_kib(service.pid()) << " KiB";
+    })) << "baseline "
+        << baseline << " KiB, now " << test_support::resident_kib(service.pid()) << " KiB";
 }
 
 TEST(Storm, ConcurrentStartsAndStopsWhileCoresDie) {
@@ -194,8 +198,8 @@ TEST(Storm, ConcurrentStartsAndStopsWhileCoresDie) {
                 const bool use_h2 = random() % 2;
                 const char* target = random() % 3 ? "/start" : "/stop";
                 const std::string payload = std::string(target) == "/start" ? body : "";
-                const auto r = use_h2 ? h2("POST", target, payload, {})
-                                      : http1("POST", target, payload, {});
+                const auto r =
+                    use_h2 ? h2("POST", target, payload, {}) : http1("POST", target, payload, {});
                 EXPECT_TRUE(r && r->status == 200);
                 if (r && !payload.empty() && r->body.empty()) ++launched;
             }
@@ -210,11 +214,14 @@ TEST(Storm, ConcurrentStartsAndStopsWhileCoresDie) {
     EXPECT_GT(launched.load(), 10);
     // Every core is a child of the service: none may be left, running or zombie. (A core killed
     // before it got to record itself is covered by this too.)
-    EXPECT_TRUE(test_support::children_of(service.pid()).empty()) << "a child was left, zombie or not";
+    EXPECT_TRUE(test_support::children_of(service.pid()).empty())
+        << "a child was left, zombie or not";
     for (pid_t pid : starts()) EXPECT_NE(::kill(pid, 0), 0) << "core " << pid << " still runs";
     // The baseline may still count the closing connection of the ping before it.
-    EXPECT_TRUE(eventually([&] { return test_support::descriptor_count(service.pid()) <= fd_baseline; }))
-        << test_support::descriptor_count(service.pid()) << " descriptors, baseline " << fd_baseline;
+    EXPECT_TRUE(eventually([&] {
+        return test_support::descriptor_count(service.pid()) <= fd_baseline;
+    })) << test_support::descriptor_count(service.pid())
+        << " descriptors, baseline " << fd_baseline;
     EXPECT_LE(most_entries.load(), 100u);
     EXPECT_TRUE(ping_ok());
 }

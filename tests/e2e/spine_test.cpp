@@ -38,8 +38,10 @@ TEST(Ping, AnswersTokenOrTheBuiltInDigest) {
                  {"ABC def\n", "ABC def\n"}};
     for (const auto& c : cases) {
         Service::Options options;
-        if (c.token) options.env["TOKEN"] = *c.token;
-        else ::unsetenv("TOKEN");
+        if (c.token)
+            options.env["TOKEN"] = *c.token;
+        else
+            ::unsetenv("TOKEN");
         Service service(options);
         for (const auto& r : {http1("GET", "/ping"), h2("GET", "/ping")}) {
             ASSERT_TRUE(r);
@@ -143,9 +145,9 @@ TEST(Listener, BindFailureReportsAndAborts) {
     ::close(blocker);
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGABRT);
-    const std::string expected = "error binding to 127.0.0.1:47890: error creating server listener: " +
-                                 std::string(std::strerror(EADDRINUSE)) + " (os error " +
-                                 std::to_string(EADDRINUSE) + ")";
+    const std::string expected =
+        "error binding to 127.0.0.1:47890: error creating server listener: " +
+        std::string(std::strerror(EADDRINUSE)) + " (os error " + std::to_string(EADDRINUSE) + ")";
     EXPECT_NE(service.stderr_text().find(expected), std::string::npos) << service.stderr_text();
 }
 

@@ -26,7 +26,7 @@ using Fetch = std::optional<Response> (*)(std::string_view, std::string_view, st
 // A copy of the test core in a fresh directory, approved through TOKEN, and a service that runs
 // it with the given core settings.
 class StartTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         core_ = dir_.file("core");
         fs::copy_file(TEST_CORE_PATH, core_);
@@ -78,19 +78,37 @@ TEST_F(StartTest, BodyFilterRepliesOnHttp1AndH2) {
         unsigned status;
         std::string reply;
     } cases[] = {
-        {"/start", {"content-type: text/plain"}, start_body(), 415,
+        {"/start",
+         {"content-type: text/plain"},
+         start_body(),
+         415,
          "The request's content-type is not supported"},
-        {"/start", {"content-type: application/vnd.api+json"}, start_body(), 415,
+        {"/start",
+         {"content-type: application/vnd.api+json"},
+         start_body(),
+         415,
          "The request's content-type is not supported"},
-        {"/start", {}, "", 400,
+        {"/start",
+         {},
+         "",
+         400,
          "Request body deserialize error: EOF while parsing a value at line 1 column 0"},
-        {"/start/extra", {"content-type: application/json"}, "{\"path\": 5}", 400,
+        {"/start/extra",
+         {"content-type: application/json"},
+         "{\"path\": 5}",
+         400,
          "Request body deserialize error: invalid type: integer `5`, expected a string at line 1 "
          "column 10"},
-        {"/start", {"content-type: application/json"}, std::string(2 << 20, ' '), 413,
+        {"/start",
+         {"content-type: application/json"},
+         std::string(2 << 20, ' '),
+         413,
          "Request body too large"},
-        {"/start", {"content-type: Application/JSON; charset=ISO-8859-1"},
-         start_body(",\"args\":[\"-d\"]"), 200, "invalid args: flag -d missing value"},
+        {"/start",
+         {"content-type: Application/JSON; charset=ISO-8859-1"},
+         start_body(",\"args\":[\"-d\"]"),
+         200,
+         "invalid args: flag -d missing value"},
     };
     for (Fetch fetch : {Fetch(http1), Fetch(h2)}) {
         for (const auto& c : cases) {
@@ -128,7 +146,9 @@ TEST_F(StartTest, ChunkedAndContinuedBodiesStartTheCore) {
     const std::string body = start_body();
     std::ostringstream request;
     request << "POST /start HTTP/1.1\r\nhost: 127.0.0.1:47890\r\ntransfer-encoding: chunked\r\n\r\n"
-            << std::hex << 5 << "\r\n" << body.substr(0, 5) << "\r\n" << body.size() - 5 << "\r\n"
+            << std::hex << 5 << "\r\n"
+            << body.substr(0, 5) << "\r\n"
+            << body.size() - 5 << "\r\n"
             << body.substr(5) << "\r\n0\r\n\r\n";
     chunked.send(request.str());
     auto r = chunked.read_response();
@@ -139,9 +159,9 @@ TEST_F(StartTest, ChunkedAndContinuedBodiesStartTheCore) {
 
     // curl asks for 100-continue on a body this large; a stall would cost it a second.
     const std::string large = start_body(",\"arg\":\"" + std::string(2048, 'a') + "\"");
-    const auto big = curl({"-X", "POST", "--expect100-timeout", "60", "-H",
-                           "content-type: application/json", "--data-binary", large,
-                           "http://127.0.0.1:47890/start"});
+    const auto big =
+        curl({"-X", "POST", "--expect100-timeout", "60", "-H", "content-type: application/json",
+              "--data-binary", large, "http://127.0.0.1:47890/start"});
     ASSERT_TRUE(big);
     EXPECT_EQ(big->status, 200u);
     EXPECT_EQ(big->body, "");
@@ -167,10 +187,12 @@ TEST_F(StartTest, RefusalsLeaveTheRunningCoreAlone) {
              token_ + "."},
         {"{\"path\":\"" + missing + "\"}",
          "The SHA256 hash of the program requesting execution is: . The helper program only "
-         "allows execution of applications with the SHA256 hash: " + token_ + "."},
+         "allows execution of applications with the SHA256 hash: " +
+             token_ + "."},
         {"{\"path\":\"" + dir_.path() + "\"}",
          "The SHA256 hash of the program requesting execution is: . The helper program only "
-         "allows execution of applications with the SHA256 hash: " + token_ + "."},
+         "allows execution of applications with the SHA256 hash: " +
+             token_ + "."},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(http1("POST", "/start", c.body, {})->body, c.reply);
@@ -259,8 +281,9 @@ TEST_F(StartTest, PingAndLogsAnswerWhileAStartDigestsALargeFile) {
 
 TEST_F(StartTest, TheCoreInheritsOnlyItsStandardDescriptors) {
     serve({{"CORE_REPORT", dir_.file("report")}});
-    ASSERT_EQ(http1("POST", "/start", start_body(",\"args\":[\"-d\",\"a b\",\"-f\",\"\"]"), {})->body,
-              "");
+    ASSERT_EQ(
+        http1("POST", "/start", start_body(",\"args\":[\"-d\",\"a b\",\"-f\",\"\"]"), {})->body,
+        "");
     ASSERT_TRUE(eventually([&] { return fs::exists(dir_.file("report")); }));
     EXPECT_EQ(read_file(dir_.file("report")),
               "argc 5\n" + core_ + "\n-d\na b\n-f\n\nfds 0 1 2\nsigpipe default\n");
@@ -280,9 +303,9 @@ TEST_F(StartTest, WebPagesAreRefusedBeforeTheRoutes) {
     Connection rebound;
     rebound.send("GET /logs HTTP/1.1\r\nhost: attacker.example:47890\r\n\r\n");
     EXPECT_EQ(rebound.read_response()->status, 403u);
-    const auto h2_rebound = curl({"--http2-prior-knowledge", "--connect-to",
-                                  "attacker.example:47890:127.0.0.1:47890",
-                                  "http://attacker.example:47890/logs"});
+    const auto h2_rebound =
+        curl({"--http2-prior-knowledge", "--connect-to", "attacker.example:47890:127.0.0.1:47890",
+              "http://attacker.example:47890/logs"});
     ASSERT_TRUE(h2_rebound);
     EXPECT_EQ(h2_rebound->status, 403u);
     EXPECT_TRUE(starts().empty());
@@ -299,7 +322,9 @@ TEST_F(StartTest, RelaunchesWithinTheBudgetThenGivesUp) {
     const std::string gave_up =
         "[supervisor] core 60s 内已崩溃重启 3 次, 放弃自动重启 (检查配置/系统环境)\n";
     ASSERT_TRUE(eventually(
-        [&] { return logs() == relaunched + "\n" + relaunched + "\n" + relaunched + "\n" + gave_up; },
+        [&] {
+            return logs() == relaunched + "\n" + relaunched + "\n" + relaunched + "\n" + gave_up;
+        },
         20s))
         << logs();
     EXPECT_EQ(starts().size(), 4u);
@@ -314,10 +339,13 @@ TEST_F(StartTest, RelaunchRefusesAReplacedOrRemovedExecutable) {
     run("cat '" + impostor + ".tail' >> '" + impostor + "'");
     ASSERT_EQ(http1("POST", "/start", start_body(), {})->body, "");
     fs::rename(impostor, core_);
-    const std::string notice = "[supervisor] core 重启失败: The SHA256 hash of the program requesting "
-                               "execution is: " + sha256_of(core_) +
-                               ". The helper program only allows execution of applications with "
-                               "the SHA256 hash: " + token_ + ".\n";
+    const std::string notice =
+        "[supervisor] core 重启失败: The SHA256 hash of the program requesting "
+        "execution is: " +
+        sha256_of(core_) +
+        ". The helper program only allows execution of applications with "
+        "the SHA256 hash: " +
+        token_ + ".\n";
     ASSERT_TRUE(eventually([&] { return logs() == notice; })) << logs();
     EXPECT_EQ(starts().size(), 1u);
 
@@ -325,8 +353,9 @@ TEST_F(StartTest, RelaunchRefusesAReplacedOrRemovedExecutable) {
     fs::copy_file(TEST_CORE_PATH, core_, fs::copy_options::overwrite_existing);
     ASSERT_EQ(http1("POST", "/start", start_body(), {})->body, "");
     fs::remove(core_);
-    const std::string removed = "[supervisor] core 重启失败: " + std::string(std::strerror(ENOENT)) +
-                                " (os error " + std::to_string(ENOENT) + ")\n";
+    const std::string removed =
+        "[supervisor] core 重启失败: " + std::string(std::strerror(ENOENT)) + " (os error " +
+        std::to_string(ENOENT) + ")\n";
     ASSERT_TRUE(eventually([&] { return logs() == notice + "\n" + removed; })) << logs();
     EXPECT_EQ(starts().size(), 2u);
 }

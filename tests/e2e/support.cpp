@@ -6,8 +6,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +20,7 @@
 #include <sstream>
 #include <thread>
 
-#include "service/hub/sha256.hpp"
+#include "hub/sha256.hpp"
 
 namespace e2e {
 
@@ -140,7 +140,9 @@ std::optional<int> Service::wait_exit(std::chrono::milliseconds limit) {
     return result;
 }
 
-std::string Service::stderr_text() const { return read_file(stderr_path_); }
+std::string Service::stderr_text() const {
+    return read_file(stderr_path_);
+}
 
 std::optional<std::string> Response::header(std::string_view name) const {
     for (const auto& [n, v] : headers)
@@ -167,7 +169,9 @@ void Connection::send(std::string_view bytes) {
     }
 }
 
-void Connection::shutdown_write() { ::shutdown(fd_, SHUT_WR); }
+void Connection::shutdown_write() {
+    ::shutdown(fd_, SHUT_WR);
+}
 
 std::size_t Connection::pending() const {
     int bytes = 0;
@@ -187,8 +191,7 @@ bool Connection::fill(std::chrono::steady_clock::time_point deadline) {
     return true;
 }
 
-std::optional<Response> Connection::read_response(std::chrono::milliseconds limit,
-                                                  bool no_body) {
+std::optional<Response> Connection::read_response(std::chrono::milliseconds limit, bool no_body) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::size_t head_end;
     while ((head_end = buffer_.find("\r\n\r\n")) == std::string::npos)
@@ -222,8 +225,8 @@ std::optional<Response> http1(std::string_view method, std::string_view target,
                               std::string_view body, std::vector<std::string> extra_headers) {
     Connection c;
     if (!c.ok()) return std::nullopt;
-    std::string request = std::string(method) + " " + std::string(target) +
-                          " HTTP/1.1\r\nhost: 127.0.0.1:47890\r\n";
+    std::string request =
+        std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nhost: 127.0.0.1:47890\r\n";
     for (const auto& h : extra_headers) request += h + "\r\n";
     if (!body.empty() || method == "POST")
         request += "content-length: " + std::to_string(body.size()) + "\r\n";
@@ -248,8 +251,10 @@ namespace {
 std::string shell_quote(std::string_view s) {
     std::string q = "'";
     for (char c : s) {
-        if (c == '\'') q += "'\\''";
-        else q += c;
+        if (c == '\'')
+            q += "'\\''";
+        else
+            q += c;
     }
     return q + "'";
 }
@@ -275,8 +280,8 @@ std::optional<Response> curl(const std::vector<std::string>& args) {
     }
 }
 
-std::optional<Response> h2(std::string_view method, std::string_view target,
-                           std::string_view body, std::vector<std::string> extra_headers) {
+std::optional<Response> h2(std::string_view method, std::string_view target, std::string_view body,
+                           std::vector<std::string> extra_headers) {
     std::vector<std::string> args{"--http2-prior-knowledge", "-X", std::string(method)};
     bool content_type = false;
     for (auto& h : extra_headers) {
@@ -304,8 +309,8 @@ std::string sha256_of(const std::string& path) {
     const std::string content = read_file(path);
     service::hub::Sha256 sha;
     service::hub::Sha256::Digest digest{};
-    if (!sha.begin() || !sha.update(reinterpret_cast<const unsigned char*>(content.data()),
-                                    content.size()) ||
+    if (!sha.begin() ||
+        !sha.update(reinterpret_cast<const unsigned char*>(content.data()), content.size()) ||
         !sha.finish(digest))
         return {};
     static const char* hex = "0123456789abcdef";
@@ -321,7 +326,9 @@ TempDir::TempDir() {
     char path[] = "/tmp/corehelper-e2e-XXXXXX";
     path_ = ::mkdtemp(path);
 }
-TempDir::~TempDir() { std::filesystem::remove_all(path_); }
+TempDir::~TempDir() {
+    std::filesystem::remove_all(path_);
+}
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -20,7 +20,7 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 
 // A running service process, killed when the object goes.
 class Service {
-public:
+  public:
     struct Options {
         std::map<std::string, std::string> env;  // added to the test's own environment
         bool close_standard_descriptors = false;
@@ -39,7 +39,7 @@ public:
     // What it wrote to standard error so far.
     std::string stderr_text() const;
 
-private:
+  private:
     pid_t pid_ = -1;
     std::string stderr_path_;
 };
@@ -57,7 +57,7 @@ struct Response {
 
 // A TCP connection to 127.0.0.1:47890.
 class Connection {
-public:
+  public:
     // A `receive_buffer` (SO_RCVBUF, bytes) makes the service's sends block sooner.
     explicit Connection(int receive_buffer = 0);
     ~Connection();
@@ -74,7 +74,7 @@ public:
     std::size_t pending() const;
     int fd() const { return fd_; }
 
-private:
+  private:
     bool fill(std::chrono::steady_clock::time_point deadline);
     int fd_ = -1;
     std::string buffer_;
@@ -90,8 +90,7 @@ std::optional<Response> curl(const std::vector<std::string>& args);
 
 // HTTP/2 with prior knowledge through curl.
 std::optional<Response> h2(std::string_view method, std::string_view target,
-                           std::string_view body = {},
-                           std::vector<std::string> extra_headers = {});
+                           std::string_view body = {}, std::vector<std::string> extra_headers = {});
 
 // Runs a shell command and returns its standard output.
 std::string run(const std::string& command);
@@ -101,16 +100,15 @@ std::string sha256_of(const std::string& path);
 
 // A fresh directory under /tmp, removed with its contents when the object goes.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     const std::string& path() const { return path_; }
     std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
 
-private:
+  private:
     std::string path_;
 };
-
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, std::string_view content);

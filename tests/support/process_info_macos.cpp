@@ -1,7 +1,7 @@
 // macOS: libproc's views of a process, as Activity Monitor and lsof use them.
 #include <unistd.h>
 
-#include "service/hub/libproc.hpp"
+#include "hub/libproc.hpp"
 #include "support/process_info.hpp"
 
 namespace test_support {
@@ -34,8 +34,8 @@ std::size_t descriptor_count(pid_t pid) {
 
 std::vector<pid_t> children_of(pid_t pid) {
     std::vector<pid_t> pids(4096);
-    const int n = ::proc_listchildpids(pid, pids.data(),
-                                       static_cast<int>(pids.size() * sizeof(pid_t)));
+    const int n =
+        ::proc_listchildpids(pid, pids.data(), static_cast<int>(pids.size() * sizeof(pid_t)));
     pids.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     return pids;
 }

@@ -1,5 +1,5 @@
 // The argument policy: which `args` lists pass, and the reason given for the first fault.
-#include "service/hub/arg_policy.hpp"
+#include "hub/arg_policy.hpp"
 
 #include <gtest/gtest.h>
 

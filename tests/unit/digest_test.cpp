@@ -1,15 +1,15 @@
 // Digests against the system's sha256sum, and the approval check before a launch: which files pass,
 // and the refusal for those that do not.
-#include "service/hub/digest.hpp"
+#include "hub/digest.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 
+#include "hub/approval.hpp"
+#include "hub/unique_fd.hpp"
 #include "hub_test_support.hpp"
-#include "service/hub/approval.hpp"
-#include "service/hub/unique_fd.hpp"
 
 namespace service::hub {
 namespace {

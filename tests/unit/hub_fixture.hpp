@@ -2,10 +2,10 @@
 // scratch directory, TOKEN set to its digest, launches counted in a starts file.
 #pragma once
 
+#include "hub/start.hpp"
+#include "hub/state.hpp"
+#include "hub/stop.hpp"
 #include "hub_test_support.hpp"
-#include "service/hub/start.hpp"
-#include "service/hub/state.hpp"
-#include "service/hub/stop.hpp"
 
 namespace hub_test {
 

@@ -21,10 +21,10 @@
 #include <variant>
 #include <vector>
 
-#include "service/hub/child_process.hpp"
-#include "service/hub/digest.hpp"
-#include "service/hub/launcher.hpp"
-#include "service/hub/log_ring.hpp"
+#include "hub/child_process.hpp"
+#include "hub/digest.hpp"
+#include "hub/launcher.hpp"
+#include "hub/log_ring.hpp"
 #include "support/process_info.hpp"
 
 namespace hub_test {

@@ -1,14 +1,14 @@
 // The launcher against a real test core: argument vectors, launch errors, the output reader on a
 // real pipe, descriptors reaching the core, and launching the very file that was digested.
-#include "service/hub/launcher.hpp"
+#include "hub/launcher.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <mutex>
 
+#include "hub/digest.hpp"
 #include "hub_test_support.hpp"
-#include "service/hub/digest.hpp"
 
 namespace service::hub {
 namespace {

@@ -1,12 +1,12 @@
 // The log ring: its cap, its order, the entry format, batches, and the joined body of GET /logs.
-#include "service/hub/log_ring.hpp"
+#include "hub/log_ring.hpp"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
+#include "hub/state.hpp"
 #include "hub_test_support.hpp"
-#include "service/hub/state.hpp"
 
 namespace service::hub {
 namespace {

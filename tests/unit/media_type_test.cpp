@@ -1,5 +1,5 @@
 // Which Content-Type values the start route takes for JSON.
-#include "service/hub/media_type.hpp"
+#include "routes/media_type.hpp"
 
 #include <gtest/gtest.h>
 

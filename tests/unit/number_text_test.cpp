@@ -1,6 +1,6 @@
 // Doubles read and shown through the C library, held against the C++ library's shortest
 // round-trip conversions where the platform has them.
-#include "service/hub/number_text.hpp"
+#include "routes/number_text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The output reader's line rules, from buffers: line ends, the last line, UTF-8, and lines split
 // across the chunks that reads return.
-#include "service/hub/output_reader.hpp"
+#include "hub/output_reader.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The route table: segment matching, combining and ranking rejections, and where each request
 // ends up.
-#include "service/hub/routes.hpp"
+#include "routes/routes.hpp"
 
 #include <gtest/gtest.h>
 

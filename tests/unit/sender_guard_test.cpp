@@ -1,5 +1,5 @@
 // The sender guard: which Host and Origin values may reach the routes.
-#include "service/hub/sender_guard.hpp"
+#include "routes/sender_guard.hpp"
 
 #include <gtest/gtest.h>
 

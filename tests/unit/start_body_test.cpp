@@ -1,6 +1,6 @@
 // The start-body decoder: every decode message with its place, the accepted forms, and
 // nesting far deeper than any stack.
-#include "service/hub/start_body.hpp"
+#include "routes/start_body.hpp"
 
 #include <gtest/gtest.h>
 

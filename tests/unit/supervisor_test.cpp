@@ -1,6 +1,6 @@
 // The restart budget with injected instants, and the supervisor at work behind real starts:
 // relaunch, give-up, a changed executable at relaunch, and a stop that lands mid-relaunch.
-#include "service/hub/supervisor.hpp"
+#include "hub/supervisor.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

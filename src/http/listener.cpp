@@ -1,0 +1,94 @@
+// The listening socket, set up step by step, and the accept loop on the main thread.
+#include "http/listener.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "http/listen_address.hpp"
+#include "http/server.hpp"
+#include "http/socket.hpp"
+
+namespace service::http {
+
+namespace {
+
+constexpr int kBacklog = 128;
+// Threads that run start and stop; both wait on one lock anyway.
+constexpr std::size_t kBlockingThreads = 2;
+
+[[noreturn]] void bind_failed(int error) {
+    std::fprintf(stderr,
+                 "error binding to %s:%u: error creating server listener: %s (os error %d)\n",
+                 kListenAddress, unsigned{kListenPort}, std::strerror(error), error);
+    std::abort();
+}
+
+bool set_flag(int fd, int level, int option) {
+    const int on = 1;
+    return ::setsockopt(fd, level, option, &on, sizeof on) == 0;
+}
+
+bool set_cloexec(int fd) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    return flags >= 0 && ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
+}
+
+int bind_listener() {
+    const int fd = stream_socket();
+    if (fd < 0) bind_failed(errno);
+    auto fail = [fd] {
+        const int error = errno;
+        ::close(fd);
+        bind_failed(error);
+    };
+    if (!set_cloexec(fd)) fail();
+    if (!suppress_sigpipe(fd)) fail();
+    if (!set_flag(fd, SOL_SOCKET, SO_REUSEADDR)) fail();
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kListenPort);
+    ::inet_pton(AF_INET, kListenAddress, &address.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail();
+    if (::listen(fd, kBacklog) != 0) fail();
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) fail();
+    return fd;
+}
+
+bool connection_level(int error) {
+    return error == ECONNABORTED || error == ECONNRESET || error == ECONNREFUSED ||
+           error == EPROTO || error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+}
+
+}  // namespace
+
+void serve_forever(boost::asio::io_context& io, const Application& app) {
+    const int listener = bind_listener();
+    Server server(io, app, kBlockingThreads);
+    pollfd waiting{listener, POLLIN, 0};
+    for (;;) {
+        if (::poll(&waiting, 1, -1) < 0 && errno != EINTR)
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        const int fd = accept_connection(listener);
+        if (fd < 0) {
+            // Out of descriptors or buffers: pause, and let open connections go on meanwhile.
+            if (!connection_level(errno)) std::this_thread::sleep_for(std::chrono::seconds(1));
+            continue;
+        }
+        set_flag(fd, IPPROTO_TCP, TCP_NODELAY);
+        server.serve(fd);
+    }
+}
+
+}  // namespace service::http

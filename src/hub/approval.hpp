@@ -1,0 +1,23 @@
+// The check before every launch: the file at a path opened once, digested and compared with the
+// approved digest. What is launched is the descriptor that was digested.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "hub/launch_error.hpp"
+#include "hub/launcher.hpp"
+
+namespace service::hub {
+
+// Why a file is not launched.
+struct Refusal {
+    std::string text;  // both digests, the file's empty when it could not be opened or read
+    std::optional<LaunchError> unopened;  // why the file could not be opened, if it could not
+};
+
+// The file at `path`, open and ready to launch when its digest is expected_token(); else why not.
+std::variant<Executable, Refusal> approve_executable(const std::string& path);
+
+}  // namespace service::hub

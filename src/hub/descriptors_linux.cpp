@@ -1,0 +1,26 @@
+// Linux: pipe2 and close_range give close-on-exec in one call, and the pipe can be grown.
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "hub/descriptors.hpp"
+
+namespace service::hub {
+
+int output_pipe(int fds[2]) {
+    if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+    // Room for 1 MiB takes a chatty core's bursts while the reader, held to 8 KiB per read,
+    // catches up. Best effort: the default size works too.
+    constexpr int kPipeSize = 1024 * 1024;
+    ::fcntl(fds[1], F_SETPIPE_SZ, kPipeSize);
+    return 0;
+}
+
+void close_inherited_on_exec() {
+    if (::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) == 0) return;
+    mark_each_inherited_on_exec();  // kernels before 5.11
+}
+
+}  // namespace service::hub

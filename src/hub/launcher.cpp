@@ -1,0 +1,120 @@
+// posix_spawn of the core with a close-on-exec stderr pipe, handed to an output reader.
+#include "hub/launcher.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "hub/descriptors.hpp"
+#include "hub/output_reader.hpp"
+#include "hub/spawn.hpp"
+
+namespace service::hub {
+
+namespace {
+
+// Flags for opening the executable: read-only, never inherited by a core, and never blocking in
+// open on a FIFO nobody writes to.
+constexpr int kExecutableOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+
+// A NUL byte would silently cut a path or an argument short: such a launch is refused.
+bool has_nul(const std::string& text) {
+    return text.find('\0') != std::string::npos;
+}
+
+// Owners of the posix_spawn parameter objects; `error` is the init call's result.
+struct SpawnActions {
+    posix_spawn_file_actions_t value;
+    int error = ::posix_spawn_file_actions_init(&value);
+    ~SpawnActions() {
+        if (error == 0) ::posix_spawn_file_actions_destroy(&value);
+    }
+};
+
+struct SpawnAttributes {
+    posix_spawnattr_t value;
+    int error = ::posix_spawnattr_init(&value);
+    ~SpawnAttributes() {
+        if (error == 0) ::posix_spawnattr_destroy(&value);
+    }
+};
+
+// posix_spawn of the digested file with stderr on the pipe and SIGPIPE back to its default.
+std::optional<LaunchError> spawn(const std::string& path, int exe_fd,
+                                 const std::vector<char*>& argv, int stderr_fd, pid_t& pid) {
+    SpawnActions actions;
+    if (actions.error != 0) return LaunchError::from_errno(actions.error);
+    SpawnAttributes attributes;
+    if (attributes.error != 0) return LaunchError::from_errno(attributes.error);
+
+    int rc = ::posix_spawn_file_actions_adddup2(&actions.value, stderr_fd, STDERR_FILENO);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&attributes.value, &defaults);
+    if (rc == 0) rc = ::posix_spawnattr_setflags(&attributes.value, POSIX_SPAWN_SETSIGDEF);
+    if (rc != 0) return LaunchError::from_errno(rc);
+    return spawn_checked(exe_fd, path, argv.data(), actions.value, attributes.value, pid);
+}
+
+}  // namespace
+
+std::string LaunchError::text() const {
+    if (code == 0) return message;
+    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
+
+std::variant<Executable, LaunchError> open_executable(const std::string& path) {
+    if (has_nul(path)) return LaunchError::with_text(kNulByteMessage);
+    const int fd = ::open(path.c_str(), kExecutableOpenFlags);
+    if (fd < 0) return LaunchError::from_errno(errno);
+    return Executable{UniqueFd(fd)};
+}
+
+std::variant<ChildProcess, LaunchError> spawn_core(const StartParams& params, Executable exe) {
+    std::vector<const std::string*> arguments{&params.path};
+    if (params.args) {
+        for (const std::string& arg : *params.args) arguments.push_back(&arg);
+    } else {
+        arguments.push_back(&params.arg);  // one argument, never split, even when empty
+    }
+    for (const std::string* arg : arguments) {
+        if (has_nul(*arg)) return LaunchError::with_text(kNulByteMessage);
+    }
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
+    for (const std::string* arg : arguments) argv.push_back(const_cast<char*>(arg->c_str()));
+    argv.push_back(nullptr);
+
+    int fds[2];
+    if (int rc = output_pipe(fds); rc != 0) return LaunchError::from_errno(rc);
+    UniqueFd read_end(fds[0]);
+    UniqueFd write_end(fds[1]);
+
+    pid_t pid = -1;
+    auto failed = spawn(params.path, exe.fd.get(), argv, write_end.get(), pid);
+    exe.fd.reset();
+    // Only the core and whatever inherits its stderr may hold the write end, so the reader sees
+    // end of stream once they are all gone.
+    write_end.reset();
+    if (failed) return std::move(*failed);
+
+    ChildProcess child(pid);
+    start_output_reader(std::move(read_end));
+    return child;
+}
+
+void fatal_thread_failure(int error) {
+    std::fprintf(stderr, "failed to spawn thread: %s\n", std::strerror(error));
+    std::abort();
+}
+
+}  // namespace service::hub

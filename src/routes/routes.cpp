@@ -1,0 +1,116 @@
+// Matching requests to the four routes and running their handlers. Ping and logs answer on the
+// I/O thread; start and stop block, so they go out as jobs the transport runs elsewhere.
+#include "routes/routes.hpp"
+
+#include "hub/log_ring.hpp"
+#include "hub/start.hpp"
+#include "hub/state.hpp"
+#include "hub/stop.hpp"
+#include "routes/media_type.hpp"
+#include "routes/sender_guard.hpp"
+#include "routes/start_body.hpp"
+
+namespace service::hub {
+
+namespace {
+
+struct RouteEntry {
+    Route route;
+    std::string_view method;
+    std::string_view segment;
+};
+
+constexpr RouteEntry kTable[] = {
+    {Route::ping, "GET", "ping"},
+    {Route::start, "POST", "start"},
+    {Route::stop, "POST", "stop"},
+    {Route::logs, "GET", "logs"},
+};
+
+http::Reply text_reply(std::string text) {
+    return {200, http::kTextPlain, std::move(text)};
+}
+
+}  // namespace
+
+bool segment_matches(std::string_view path, std::string_view word) {
+    if (path.empty() || path.front() != '/') return false;
+    path.remove_prefix(1);
+    return path.substr(0, path.find('/')) == word;
+}
+
+Dispatch dispatch(const http::RequestHead& head, const BodyVerdict* body) {
+    // No two entries share a method and a segment, so a request that an entry other than start
+    // takes outright is taken by it whatever the others say: skip building their rejections.
+    for (const RouteEntry& entry : kTable) {
+        if (entry.route != Route::start && head.method == entry.method &&
+            segment_matches(head.path, entry.segment))
+            return Accepted{entry.route, std::nullopt};
+    }
+    Rejection accumulated;
+    for (const RouteEntry& entry : kTable) {
+        Rejection rejection;
+        if (head.method != entry.method) {
+            rejection = KnownRejection{RejectionKind::method_not_allowed, {}};
+        } else if (!segment_matches(head.path, entry.segment)) {
+            // no match
+        } else if (entry.route != Route::start) {
+            return Accepted{entry.route, std::nullopt};
+        } else if (head.content_type && !is_json_media_type(*head.content_type)) {
+            rejection = KnownRejection{RejectionKind::unsupported_media_type, {}};
+        } else if (body == nullptr) {
+            return NeedsBody{entry.route};
+        } else if (const auto* params = std::get_if<StartParams>(body)) {
+            return Accepted{entry.route, *params};
+        } else {
+            rejection = std::get<KnownRejection>(*body);
+        }
+        accumulated = Rejection::combine(std::move(rejection), std::move(accumulated));
+    }
+    return Rejected{std::move(accumulated)};
+}
+
+BodyVerdict filter_start_body(http::Body body) {
+    if (body.too_large) return KnownRejection{RejectionKind::body_too_large, {}};
+    if (body.read_error) return KnownRejection{RejectionKind::body_read_error, *body.read_error};
+    auto decoded = decode_start_body(body.bytes);
+    if (auto* message = std::get_if<std::string>(&decoded))
+        return KnownRejection{RejectionKind::body_deserialize_error, std::move(*message)};
+    return std::get<StartParams>(std::move(decoded));
+}
+
+namespace {
+
+http::Outcome run(Dispatch d) {
+    if (auto* rejected = std::get_if<Rejected>(&d)) return rejected->rejection.reply();
+    if (std::holds_alternative<NeedsBody>(d)) return http::ReadBody{};
+    Accepted& accepted = std::get<Accepted>(d);
+    switch (accepted.route) {
+        case Route::ping:
+            return text_reply(expected_token());
+        case Route::logs:
+            return http::Reply{200, "text/plain", {}, logs_body()};
+        case Route::stop:
+            return http::Job{[] { return text_reply(stop_handler()); }};
+        case Route::start:
+            return http::Job{[params = std::move(*accepted.params)]() mutable {
+                return text_reply(start(std::move(params)));
+            }};
+    }
+    return {};
+}
+
+}  // namespace
+
+http::Outcome Routes::on_head(const http::RequestHead& head) const {
+    if (!sender_allowed(head.host, head.origin))
+        return http::Reply{403, http::kTextPlain, "Forbidden"};
+    return run(dispatch(head));
+}
+
+http::Outcome Routes::on_body(const http::RequestHead& head, http::Body body) const {
+    const BodyVerdict verdict = filter_start_body(std::move(body));
+    return run(dispatch(head, &verdict));
+}
+
+}  // namespace service::hub

@@ -1,0 +1,60 @@
+// The route table: GET /ping, POST /start, POST /stop, GET /logs, tried in that order.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <variant>
+
+#include "http/message.hpp"
+#include "hub/start_params.hpp"
+#include "routes/rejections.hpp"
+
+namespace service::hub {
+
+// The most bytes of a start body the service accepts.
+inline constexpr std::size_t kStartBodyLimit = 1 << 20;
+
+enum class Route { ping, start, stop, logs };
+
+// True when the first segment of `path` (after its leading "/", up to the next "/" or the end)
+// is exactly `word`. Nothing after the segment is looked at.
+bool segment_matches(std::string_view path, std::string_view word);
+
+// A route takes the request.
+struct Accepted {
+    Route route;
+    std::optional<StartParams> params;  // start's decoded record; the other routes have none
+};
+
+// A route (start) decides only once it has the body.
+struct NeedsBody {
+    Route route;
+};
+
+// No route takes the request: what the routes said, combined.
+struct Rejected {
+    Rejection rejection;
+};
+
+// Where a request ends in the table.
+using Dispatch = std::variant<Accepted, NeedsBody, Rejected>;
+
+// What the start route's body filter found, once the body has been received.
+using BodyVerdict = std::variant<StartParams, KnownRejection>;
+
+// Runs the table. Without a verdict the start route stops at its body filter (NeedsBody);
+// with one, the table is run again with the filter's result.
+Dispatch dispatch(const http::RequestHead& head, const BodyVerdict* body = nullptr);
+
+// The start route's body filter after receipt: the decoded record or its rejection.
+BodyVerdict filter_start_body(http::Body body);
+
+// The service's request handler: the table above and its four handlers.
+class Routes final : public http::Application {
+  public:
+    http::Outcome on_head(const http::RequestHead& head) const override;
+    http::Outcome on_body(const http::RequestHead& head, http::Body body) const override;
+    std::size_t body_limit() const override { return kStartBodyLimit; }
+};
+
+}  // namespace service::hub

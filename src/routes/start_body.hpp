@@ -1,0 +1,15 @@
+// The strict JSON decoder of the start request body.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "hub/start_params.hpp"
+
+namespace service::hub {
+
+// The decoded record, or the decode message ("... at line L column C") of the first problem.
+std::variant<StartParams, std::string> decode_start_body(std::string_view body);
+
+}  // namespace service::hub
