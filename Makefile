@@ -6,8 +6,6 @@ FUZZ_SECONDS ?= 60
 CTEST = ctest --output-on-failure -j $(JOBS) --timeout 600
 # Apple's AddressSanitizer has no leak checker: detect_leaks=1 would abort every test there.
 ASAN_LEAKS = $(if $(filter Linux,$(shell uname -s)),detect_leaks=1:,)
-# Tests that exercise threads: run again under ThreadSanitizer.
-THREADED_TESTS = LogRing|OutputReader|Launch|HubTest|StartOutcome|StartTest|StopTest|Supervisor|Relaunch|Refusals|Load|Fault|Storm
 
 .PHONY: deps configure build run test test-plain test-asan test-tsan fuzz bench macos clean
 
@@ -24,7 +22,7 @@ run: build
 	./$(BUILD)/corehelper
 
 # Every test, then the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, then the
-# threaded tests under ThreadSanitizer.
+# tests labelled `threads` where they are declared (tests/CMakeLists.txt) under ThreadSanitizer.
 test: test-plain test-asan test-tsan
 
 test-plain: build
@@ -40,7 +38,7 @@ test-tsan: deps
 	cmake -S . -B build-tsan -DCOREHELPER_WERROR=ON -DCOREHELPER_SANITIZE=thread $(CMAKE_FLAGS)
 	cmake --build build-tsan -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-		$(CTEST) --test-dir build-tsan -R '$(THREADED_TESTS)'
+		$(CTEST) --test-dir build-tsan -L threads
 
 # Each libFuzzer target for FUZZ_SECONDS, from the seed corpus in fuzz/corpus.
 fuzz:

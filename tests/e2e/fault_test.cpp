@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support.hpp"
+#include "support/core_records.hpp"
 #include "support/process_info.hpp"
 
 namespace e2e {
@@ -161,12 +162,7 @@ TEST(Storm, ConcurrentStartsAndStopsWhileCoresDie) {
     Service service(options);
     ASSERT_TRUE(ping_ok());
     const std::size_t fd_baseline = test_support::descriptor_count(service.pid());
-    auto starts = [&] {
-        std::istringstream in(read_file(dir.file("starts")));
-        std::vector<pid_t> pids;
-        for (pid_t pid; in >> pid;) pids.push_back(pid);
-        return pids;
-    };
+    auto starts = [&] { return test_support::starts(dir.file("starts")); };
 
     std::atomic<bool> storming{true};
     std::atomic<std::size_t> most_entries{0};

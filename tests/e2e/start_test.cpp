@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support.hpp"
+#include "support/core_records.hpp"
 #include "support/process_info.hpp"
 
 namespace e2e {
@@ -49,12 +50,7 @@ class StartTest : public testing::Test {
     std::string starts_file() const { return dir_.file("starts"); }
 
     // The pids of the cores launched so far, in launch order.
-    std::vector<pid_t> starts() const {
-        std::istringstream in(read_file(starts_file()));
-        std::vector<pid_t> pids;
-        for (pid_t pid; in >> pid;) pids.push_back(pid);
-        return pids;
-    }
+    std::vector<pid_t> starts() const { return test_support::starts(starts_file()); }
 
     std::string start_body(std::string_view extra = "") const {
         return "{\"path\":\"" + core_ + "\"" + std::string(extra) + "}";

@@ -76,15 +76,6 @@ std::optional<Response> parse_head(std::string_view head) {
 
 }  // namespace
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (done()) return true;
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-}
-
 Service::Service(Options options) {
     char path[] = "/tmp/corehelper-stderr-XXXXXX";
     const int err = ::mkstemp(path);
@@ -320,26 +311,6 @@ std::string sha256_of(const std::string& path) {
         out += hex[byte & 15];
     }
     return out;
-}
-
-TempDir::TempDir() {
-    char path[] = "/tmp/corehelper-e2e-XXXXXX";
-    path_ = ::mkdtemp(path);
-}
-TempDir::~TempDir() {
-    std::filesystem::remove_all(path_);
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string& path, std::string_view content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
 }
 
 }  // namespace e2e

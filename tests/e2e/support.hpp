@@ -11,12 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "support/files.hpp"
+#include "support/poll.hpp"
+
 namespace e2e {
 
 using namespace std::chrono_literals;
 
-// Polls `done` until it holds or `limit` passes; true when it held.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s);
+using test_support::eventually;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
 
 // A running service process, killed when the object goes.
 class Service {
@@ -97,20 +102,5 @@ std::string run(const std::string& command);
 
 // The SHA-256 of a file as lowercase hex.
 std::string sha256_of(const std::string& path);
-
-// A fresh directory under /tmp, removed with its contents when the object goes.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    const std::string& path() const { return path_; }
-    std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
-
-  private:
-    std::string path_;
-};
-
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, std::string_view content);
 
 }  // namespace e2e

@@ -190,7 +190,7 @@ TEST_P(OutputReader, LogsWhatTheCoreAndItsHeirsWriteToStderr) {
     auto child = launch_ok({core_, "", std::nullopt});
     ASSERT_TRUE(child);
     ASSERT_TRUE(child->wait().status);
-    ASSERT_TRUE(hub_test::wait_until([&] { return hub_test::open_fd_count() == descriptors; }))
+    ASSERT_TRUE(hub_test::eventually([&] { return hub_test::open_fd_count() == descriptors; }))
         << "the reader never ended";
 
     std::vector<std::string> expected;

@@ -80,7 +80,7 @@ TEST_F(SupervisorTest, RelaunchesACoreKilledFromOutside) {
     const pid_t first = wait_for_launch(1);
     ASSERT_EQ(::kill(first, SIGKILL), 0);
 
-    ASSERT_TRUE(hub_test::wait_until([] { return logged(kRelaunched); }));
+    ASSERT_TRUE(hub_test::eventually([] { return logged(kRelaunched); }));
     const pid_t second = wait_for_launch(2);
     EXPECT_EQ(current_pid(), second);
     EXPECT_TRUE(hub_test::process_gone(first));
@@ -98,12 +98,12 @@ TEST_F(SupervisorTest, GivesUpOnASpentBudgetAndTheNextStartBringsAFreshOne) {
         std::lock_guard lock(times.mutex);
         times.value.assign(3, std::chrono::steady_clock::now());
     }
-    ASSERT_TRUE(hub_test::wait_until([] { return logged(kGaveUp) && !current_pid(); }));
+    ASSERT_TRUE(hub_test::eventually([] { return logged(kGaveUp) && !current_pid(); }));
     EXPECT_EQ(launches().size(), 1u);
 
     ASSERT_EQ(start({core_, "", std::nullopt}), "");
     ::unsetenv("CORE_EXIT_MS");  // the relaunched core stays up
-    ASSERT_TRUE(hub_test::wait_until([] { return logged(kRelaunched); }));
+    ASSERT_TRUE(hub_test::eventually([] { return logged(kRelaunched); }));
     wait_for_launch(3);
     EXPECT_EQ(restart_count(), 1u);
 }
@@ -128,7 +128,7 @@ TEST_P(RelaunchRefused, LogsOneFailureNoticeAndRunsNothing) {
     c.change(core_, dir_.file("scratch"));
     const std::string notice = c.notice(core_, token_);
 
-    ASSERT_TRUE(hub_test::wait_until([&] { return logged(notice); })) << notice;
+    ASSERT_TRUE(hub_test::eventually([&] { return logged(notice); })) << notice;
     EXPECT_EQ(hub_test::log_entries().size(), 1u);
     EXPECT_EQ(launches().size(), 1u);
     {
@@ -179,14 +179,14 @@ TEST_F(SupervisorTest, StopDuringARelaunchLeavesNothingRunning) {
         std::lock_guard op(OP_LOCK());
         std::unique_lock hold(LAST_PARAMS().mutex);
         ::unsetenv("CORE_EXIT_MS");  // so the relaunched core would run until killed
-        ASSERT_TRUE(hub_test::wait_until([] { return restart_count() == 1; }));
+        ASSERT_TRUE(hub_test::eventually([] { return restart_count() == 1; }));
         EXPECT_EQ(stop_inner(), "");
     }
     // The supervisor launches, finds itself retired, kills and reaps its core and ends; the core's
     // reader ends with the core. The relaunched core may die before it can record its start, so
     // the proof is that no thread beyond those before the start and no child process, not even a
     // zombie, is left.
-    ASSERT_TRUE(hub_test::wait_until([&] { return hub_test::thread_count() == threads_before; }));
+    ASSERT_TRUE(hub_test::eventually([&] { return hub_test::thread_count() == threads_before; }));
     errno = 0;
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);

@@ -1,5 +1,5 @@
-// Helpers shared by the hub's in-process tests: a scratch directory, a copy of the test core,
-// deadline polling, the test core's report and start files, and the hub's log and digests.
+// Helpers of the hub's in-process tests: a copy of the test core, the hub's log and digests, and
+// the shared support (scratch directories, polling, the test core's records) under short names.
 #pragma once
 
 #include <fcntl.h>
@@ -25,22 +25,22 @@
 #include "hub/digest.hpp"
 #include "hub/launcher.hpp"
 #include "hub/log_ring.hpp"
+#include "support/core_records.hpp"
+#include "support/files.hpp"
+#include "support/poll.hpp"
 #include "support/process_info.hpp"
 
 namespace hub_test {
 
 namespace fs = std::filesystem;
-
-// Polls `done` until it holds or the deadline passes; the result says which.
-template <class Pred>
-bool wait_until(Pred done, std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using test_support::CoreReport;
+using test_support::eventually;
+using test_support::lines_of;
+using test_support::read_file;
+using test_support::starts;
+using test_support::TempDir;
+using test_support::wait_for_report;
+using test_support::write_file;
 
 // The digest of the file at `path` as the hub computes it, empty when it cannot be opened.
 inline std::string digest_of(const std::string& path) {
@@ -61,79 +61,11 @@ inline std::string os_error(int error) {
     return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
 }
 
-// A fresh directory, removed with everything in it.
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "hubtest.XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-inline std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void write_file(const std::string& path, const std::string& content, mode_t mode = 0644) {
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << content;
-    }
-    ::chmod(path.c_str(), mode);
-}
-
 // A copy of the test core, so a test may remove or replace it; `extra` is appended to change its
 // digest without changing what it does.
 inline void copy_test_core(const std::string& to, mode_t mode = 0755,
                            const std::string& extra = "") {
     write_file(to, read_file(TEST_CORE_PATH) + extra, mode);
-}
-
-inline std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-// Pids written by the test core to CORE_STARTS, one per launch.
-inline std::vector<pid_t> starts(const std::string& path) {
-    std::vector<pid_t> pids;
-    for (const std::string& line : lines_of(read_file(path))) pids.push_back(std::stoi(line));
-    return pids;
-}
-
-// What a test core wrote to CORE_REPORT.
-struct CoreReport {
-    std::vector<std::string> argv;
-    std::string fds;      // e.g. "fds 0 1 2"
-    std::string sigpipe;  // "sigpipe default" or "sigpipe ignored"
-};
-
-inline std::optional<CoreReport> wait_for_report(const std::string& path) {
-    if (!wait_until([&] { return fs::exists(path); })) return std::nullopt;
-    const std::vector<std::string> lines = lines_of(read_file(path));
-    CoreReport report;
-    const std::size_t argc = std::stoul(lines.at(0).substr(5));  // "argc N"
-    report.argv.assign(lines.begin() + 1, lines.begin() + 1 + static_cast<long>(argc));
-    report.fds = lines.at(1 + argc);
-    report.sigpipe = lines.at(2 + argc);
-    return report;
 }
 
 // True once the process is dead and reaped: a zombie still answers signal 0.

@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                   empty_digest_refusal, Outcome::refused},
         StartCase{"Directory",
                   [](const Scene& s) {
-                      return StartParams{s.dir.path().string(), "", std::nullopt};
+                      return StartParams{s.dir.path(), "", std::nullopt};
                   },
                   empty_digest_refusal, Outcome::refused},
         StartCase{"Fifo",

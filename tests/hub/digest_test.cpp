@@ -63,7 +63,7 @@ TEST(ApproveExecutable, RefusesAnyFileButTheApprovedOneAndSaysWhy) {
         {"empty path", "", "", hub_test::os_error(ENOENT)},
         // A NUL byte must not cut the path short to the approved file.
         {"NUL byte", approved + std::string(1, '\0'), "", std::string(kNulByteMessage)},
-        {"directory: opens, but reading fails", dir.path().string(), "", std::nullopt},
+        {"directory: opens, but reading fails", dir.path(), "", std::nullopt},
         {"FIFO: opening must not wait for a writer", dir.file("fifo"), "", std::nullopt},
         {"device: reading would never end", "/dev/zero", "", std::nullopt},
     };

@@ -31,7 +31,7 @@ class HubTest : public ::testing::Test {
 
     // Waits until the test core has recorded its `n`th launch and returns that core's pid.
     pid_t wait_for_launch(std::size_t n) const {
-        if (!wait_until([&] { return launches().size() >= n; })) {
+        if (!eventually([&] { return launches().size() >= n; })) {
             ADD_FAILURE() << "launch " << n << " never happened";
             return -1;
         }
