@@ -7,7 +7,7 @@ CTEST = ctest --output-on-failure -j $(JOBS) --timeout 600
 # Apple's AddressSanitizer has no leak checker: detect_leaks=1 would abort every test there.
 ASAN_LEAKS = $(if $(filter Linux,$(shell uname -s)),detect_leaks=1:,)
 
-.PHONY: deps configure build run test test-plain test-asan test-tsan fuzz bench macos clean
+.PHONY: deps configure build run test test-plain test-asan test-tsan fuzz bench macos format format-check clean
 
 deps:
 	@scripts/deps.sh
@@ -59,6 +59,15 @@ fuzz:
 
 bench:
 	bench/run.sh
+
+# Every C++ source as the repository's .clang-format lays it out; CI fails on any difference.
+format:
+	@scripts/deps.sh clang-format-14
+	clang-format-14 -i $$(git ls-files '*.cpp' '*.hpp')
+
+format-check:
+	@scripts/deps.sh clang-format-14
+	clang-format-14 --dry-run -Werror $$(git ls-files '*.cpp' '*.hpp')
 
 # From Linux: the universal macOS binary build-macos/corehelper (x86_64 + arm64, macOS 11) built
 # with zig, and every test, benchmark and fuzz source compiled for both architectures.

@@ -169,30 +169,30 @@ std::size_t Connection::pending() const {
     return ::ioctl(fd_, FIONREAD, &bytes) == 0 ? static_cast<std::size_t>(bytes) : 0;
 }
 
-bool Connection::fill(std::chrono::steady_clock::time_point deadline) {
+int Connection::receive(std::chrono::steady_clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
+    if (left.count() <= 0) return -1;
     pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return -1;
     char chunk[16384];
     const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-    if (n <= 0) return false;
+    if (n <= 0) return 0;
     buffer_.append(chunk, static_cast<std::size_t>(n));
-    return true;
+    return 1;
 }
 
 std::optional<Response> Connection::read_response(std::chrono::milliseconds limit, bool no_body) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::size_t head_end;
     while ((head_end = buffer_.find("\r\n\r\n")) == std::string::npos)
-        if (!fill(deadline)) return std::nullopt;
+        if (receive(deadline) <= 0) return std::nullopt;
     auto response = parse_head(std::string_view(buffer_).substr(0, head_end + 2));
     if (!response) return std::nullopt;
     const std::size_t length =
         no_body ? 0 : std::stoul(response->header("content-length").value_or("0"));
     while (buffer_.size() < head_end + 4 + length)
-        if (!fill(deadline)) return std::nullopt;
+        if (receive(deadline) <= 0) return std::nullopt;
     response->body = buffer_.substr(head_end + 4, length);
     buffer_.erase(0, head_end + 4 + length);
     return response;
@@ -201,14 +201,8 @@ std::optional<Response> Connection::read_response(std::chrono::milliseconds limi
 bool Connection::closed_by_peer(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-        char chunk[4096];
-        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-        if (n <= 0) return true;
+        const int received = receive(deadline);
+        if (received <= 0) return received == 0;
     }
 }
 

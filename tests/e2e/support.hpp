@@ -80,7 +80,9 @@ class Connection {
     int fd() const { return fd_; }
 
   private:
-    bool fill(std::chrono::steady_clock::time_point deadline);
+    // Appends what arrives before `deadline`: 1 when bytes came, 0 at the end of the stream (or a
+    // reset), -1 when nothing came in time.
+    int receive(std::chrono::steady_clock::time_point deadline);
     int fd_ = -1;
     std::string buffer_;
 };
