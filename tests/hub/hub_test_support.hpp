@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "hub/child_process.hpp"
+#include "hub/descriptors.hpp"
 #include "hub/digest.hpp"
 #include "hub/launcher.hpp"
 #include "hub/log_ring.hpp"
@@ -85,10 +86,7 @@ inline int thread_count() {
 
 // Descriptors the test runner handed down are not the hub's: keep them out of the cores.
 inline void close_inherited_descriptors_on_exec() {
-    for (int fd = 3; fd < 1024; ++fd) {
-        const int flags = ::fcntl(fd, F_GETFD);
-        if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-    }
+    service::hub::close_inherited_on_exec();
 }
 
 // Kills and reaps a core a test launched directly, whatever the test's outcome.
