@@ -16,9 +16,11 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTOR
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The library packages come from what the binary links (dpkg-shlibdeps).
+# The library packages come from what the binary links (dpkg-shlibdeps); the maintainer scripts
+# use deb-systemd-helper and deb-systemd-invoke.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Stop the service before its binary goes, and tell systemd when its unit comes or goes.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS init-system-helpers)
+# Enable, start and restart the service, stop it before its binary goes, forget it on purge.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_CURRENT_LIST_DIR}/deb/postinst ${CMAKE_CURRENT_LIST_DIR}/deb/prerm
     ${CMAKE_CURRENT_LIST_DIR}/deb/postrm)
