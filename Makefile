@@ -83,14 +83,17 @@ clean:
 # `make install-service`: install, then run it as a system service (systemd, or launchd on macOS);
 # `make uninstall-service` stops it and removes what install-service put there.
 # `make package`: a Debian package (in $(PACKAGE_BUILD)) whose unit goes where systemd reads it.
+# `make test-package` (root): the package installed, upgraded, removed and purged in a minimal
+# Debian 12 booted under systemd; the root is debootstrapped once into $(PACKAGE_TEST).
 PREFIX ?= /usr/local
 DESTDIR ?=
 PACKAGE_BUILD ?= $(BUILD)/package
+PACKAGE_TEST ?= $(BUILD)/package-test
 SYSTEMD_UNIT = /etc/systemd/system/corehelper.service
 LAUNCHD_PLIST = /Library/LaunchDaemons/corehelper.plist
 NEWSYSLOG_CONF = /etc/newsyslog.d/corehelper.conf
 
-.PHONY: install install-service uninstall-service package
+.PHONY: install install-service uninstall-service package test-package
 
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
@@ -152,3 +155,6 @@ package: deps
 		-DCOREHELPER_INSTALL_SYSTEM_UNITS=ON $(CMAKE_FLAGS)
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
 	cd $(PACKAGE_BUILD) && cpack -G DEB
+
+test-package: package
+	scripts/test-package.sh $(PACKAGE_BUILD) $(PACKAGE_TEST)
