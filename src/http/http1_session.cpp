@@ -1,6 +1,10 @@
 // One HTTP/1.0 or HTTP/1.1 connection: read a head, ask the application, read the body only when
 // it asks for one, write the reply, and go on while the connection is persistent.
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffer_traits.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
@@ -32,6 +36,11 @@ using error_code = boost::system::error_code;
 constexpr std::size_t kHeadLimit = 16 * 1024;
 // Bodies up to this size are copied behind the reply head and sent as one buffer.
 constexpr std::size_t kCopiedBody = 4096;
+// After a reply that leaves the client's request unread, how long and how much of the rest we
+// read and drop before closing: enough for a client pushing a body many times our bound over
+// loopback to finish and read the reply, too little for one to keep us busy.
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr std::size_t kLingerBytes = 16 * 1024 * 1024;
 
 // The path of a request target: origin-form up to the query; absolute-form from the first "/"
 // after the authority; anything else as it stands.
@@ -44,6 +53,16 @@ std::string_view target_path(std::string_view target) {
         target.remove_prefix(slash);
     }
     return target.substr(0, target.find('?'));
+}
+
+// The authority of an absolute-form target ("http://host:port/path"), which names the host in
+// place of the Host field; nothing for other forms.
+std::optional<std::string_view> target_authority(std::string_view target) {
+    if (target.empty() || target.front() == '/') return std::nullopt;
+    const auto scheme = target.find("://");
+    if (scheme == std::string_view::npos) return std::nullopt;
+    target.remove_prefix(scheme + 3);
+    return target.substr(0, target.find_first_of("/?#"));
 }
 
 class Http1Session : public std::enable_shared_from_this<Http1Session> {
@@ -110,11 +129,14 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
         keep_alive_ = req.keep_alive();
         head_request_ = req.method() == bhttp::verb::head;
         expect_continue_ = false;
+        body_pending_ = !parser_->is_done();
         // Views into the parser's message, which lives until the next request. One pass over
         // the fields in arrival order, the first of each name counting, costs less than a
         // lookup per name.
-        head_ = {req.method_string(), target_path(req.target()), std::nullopt, std::nullopt,
-                 std::nullopt};
+        head_ = {};
+        head_.method = req.method_string();
+        head_.path = target_path(req.target());
+        std::optional<std::string_view> host;
         bool expect_seen = false;
         for (const auto& field : req) {
             switch (field.name()) {
@@ -122,10 +144,15 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
                     if (!head_.content_type) head_.content_type = field.value();
                     break;
                 case bhttp::field::host:
-                    if (!head_.host) head_.host = field.value();
+                    // Two Host fields name two hosts: which would we be judging?
+                    if (host) return fail_head(bhttp::error::bad_field);
+                    host = field.value();
                     break;
                 case bhttp::field::origin:
-                    if (!head_.origin) head_.origin = field.value();
+                    if (head_.origin)
+                        head_.repeated_origin = true;
+                    else
+                        head_.origin = field.value();
                     break;
                 case bhttp::field::expect:
                     if (!expect_seen)
@@ -136,7 +163,8 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
                     break;
             }
         }
-        body_pending_ = !parser_->is_done();
+        head_.authority = target_authority(req.target());
+        if (!head_.authority) head_.authority = host;
         act(context_, context_.app.on_head(head_), *this);
     }
 
@@ -146,6 +174,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
             ec == bhttp::error::partial_message)
             return close();  // the peer went away; nobody to answer
         keep_alive_ = false;
+        input_left_ = true;  // the rest of what the client sends is not for us to parse
         head_request_ = false;
         version_ = 11;
         const unsigned status = ec == bhttp::error::header_limit ? 431 : 400;
@@ -182,7 +211,10 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     void send(Reply reply) {
         using namespace std::string_view_literals;
         // A body left unread would be taken for the next request: close instead.
-        if (body_pending_ && !parser_->is_done()) keep_alive_ = false;
+        if (body_pending_ && !parser_->is_done()) {
+            keep_alive_ = false;
+            input_left_ = true;
+        }
         reply_ = std::move(reply);
         const std::string_view body = reply_.body_bytes();
         out_.clear();
@@ -262,8 +294,42 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
 
     void on_sent(error_code ec) {
         reply_.shared_body.reset();  // an idle connection keeps no old snapshot alive
-        if (ec || !keep_alive_) return close();
+        if (ec) return close();
+        if (!keep_alive_) return input_left_ || buffer_.size() > 0 || unread() ? linger() : close();
         read_head();
+    }
+
+    bool unread() {
+        error_code ignored;
+        return socket_.available(ignored) > 0;
+    }
+
+    // Closing a socket with input unread makes the kernel send a reset, and a client still
+    // sending its body would see that instead of our reply. So: end our side, drop what still
+    // comes until the client closes too or a bound is reached, then close.
+    void linger() {
+        error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        // The drain and its deadline are pending at once: their handlers take turns on a strand.
+        auto strand = asio::make_strand(socket_.get_executor());
+        linger_timer_.emplace(strand, kLingerTime);
+        linger_timer_->async_wait([self = shared_from_this()](error_code ec) {
+            if (!ec) self->close();
+        });
+        asio::dispatch(strand, [self = shared_from_this(), strand] { self->drain(strand, 0); });
+    }
+
+    void drain(const asio::strand<Executor>& strand, std::size_t dropped) {
+        socket_.async_read_some(
+            buffer_.prepare(64 * 1024),
+            asio::bind_executor(
+                strand, [self = shared_from_this(), strand, dropped](error_code ec, std::size_t n) {
+                    if (ec || dropped + n >= kLingerBytes) {
+                        self->linger_timer_->cancel();
+                        return self->close();
+                    }
+                    self->drain(strand, dropped + n);
+                }));
     }
 
     void close() {
@@ -281,6 +347,11 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     bool expect_continue_ = false;
     bool head_request_ = false;
     bool body_pending_ = false;
+    bool input_left_ = false;  // a reply went out before the request was read to its end
+    std::optional<asio::basic_waitable_timer<std::chrono::steady_clock,
+                                             asio::wait_traits<std::chrono::steady_clock>,
+                                             asio::strand<Executor>>>
+        linger_timer_;
     RequestHead head_;
     std::string continue_, out_;
     Reply reply_;  // the reply being sent, kept until it is out

@@ -32,6 +32,7 @@ struct Stream {
     int32_t id;
     std::string method, path;
     std::optional<std::string> content_type, authority, host, origin;
+    bool repeated_origin = false;
     std::size_t head_bytes = 0;
     bool wants_body = false;  // the application asked for the body
     Body body;
@@ -46,8 +47,14 @@ struct Stream {
             if (!v) return std::nullopt;
             return *v;
         };
-        return {method, path, view(content_type), authority ? view(authority) : view(host),
-                view(origin)};
+        // With both :authority and host, each names a host, and both must pass.
+        return {method,
+                path,
+                view(content_type),
+                authority ? view(authority) : view(host),
+                authority ? view(host) : std::nullopt,
+                view(origin),
+                repeated_origin};
     }
 };
 
@@ -122,8 +129,11 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
             stream->authority = std::string(v);
         } else if (n == "host" && !stream->host) {
             stream->host = std::string(v);
-        } else if (n == "origin" && !stream->origin) {
-            stream->origin = std::string(v);
+        } else if (n == "origin") {
+            if (stream->origin)
+                stream->repeated_origin = true;
+            else
+                stream->origin = std::string(v);
         }
         return 0;
     }

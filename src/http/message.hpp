@@ -19,8 +19,12 @@ struct RequestHead {
     std::string_view method;
     std::string_view path;                         // the target without its query
     std::optional<std::string_view> content_type;  // the first Content-Type, if any
-    std::optional<std::string_view> host;          // Host, or :authority in HTTP/2
-    std::optional<std::string_view> origin;        // the first Origin, if any
+    // The authority the request names: an absolute-form target's, else Host; in HTTP/2
+    // :authority, else host.
+    std::optional<std::string_view> authority;
+    std::optional<std::string_view> host;    // HTTP/2: a host field sent beside :authority
+    std::optional<std::string_view> origin;  // the first Origin, if any
+    bool repeated_origin = false;            // more than one Origin field
 };
 
 // The request body as received: the bytes, or why they could not all be had.

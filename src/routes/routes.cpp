@@ -103,8 +103,7 @@ http::Outcome run(Dispatch d) {
 }  // namespace
 
 http::Outcome Routes::on_head(const http::RequestHead& head) const {
-    if (!sender_allowed(head.host, head.origin))
-        return http::Reply{403, http::kTextPlain, "Forbidden"};
+    if (!sender_allowed(head)) return http::Reply{403, http::kTextPlain, "Forbidden"};
     return run(dispatch(head));
 }
 

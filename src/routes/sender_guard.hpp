@@ -2,13 +2,13 @@
 // that names another host (DNS rebinding) or comes from a foreign web origin is refused.
 #pragma once
 
-#include <optional>
-#include <string_view>
+#include "http/message.hpp"
 
 namespace service::hub {
 
-// True when a request with this Host (or :authority) and Origin may reach the routes.
-// Native clients send no Origin; requests without Host (HTTP/1.0) pass.
-bool sender_allowed(std::optional<std::string_view> host, std::optional<std::string_view> origin);
+// True when a request with this head may reach the routes: every authority it names is ours, and
+// its one Origin, if any, is a loopback web origin or not a web origin at all. Native clients send
+// no Origin; requests without Host (HTTP/1.0) pass.
+bool sender_allowed(const http::RequestHead& head);
 
 }  // namespace service::hub

@@ -234,5 +234,56 @@ TEST(Http1, MalformedRequestsGet400AndTheServiceGoesOn) {
     EXPECT_EQ(http1("GET", "/ping")->status, 200u);
 }
 
+// A reply sent before the request was read to its end must still reach a client that is busy
+// sending the rest: the service reads and drops that rest instead of resetting the connection,
+// and parses none of it (here it is all requests, none of which may be answered).
+TEST(Http1, EarlyRepliesReachAClientStillSending) {
+    Service service;
+    const std::string ping = "GET /ping HTTP/1.1\r\nhost: 127.0.0.1:47890\r\n\r\n";
+    std::string rest;
+    while (rest.size() < 8 * 1024 * 1024) rest += ping;
+    const std::string post = "POST /start HTTP/1.1\r\nhost: 127.0.0.1:47890\r\n";
+    const std::string length = "content-length: " + std::to_string(rest.size()) + "\r\n\r\n";
+    struct Case {
+        const char* what;
+        std::string head;
+        unsigned status;
+        int rounds;
+    } cases[] = {
+        {"length over the bound", post + length, 413, 50},
+        {"chunks over the bound", post + "transfer-encoding: chunked\r\n\r\n" + "fffffff\r\n", 413,
+         10},
+        {"media type refused", post + "content-type: text/html\r\n" + length, 415, 10},
+        {"foreign page", post + "origin: https://example.com\r\n" + length, 403, 10},
+        {"malformed head", "POST /start HTTP/1.1\r\nbad header\r\n\r\n", 400, 10},
+    };
+    for (const auto& c : cases) {
+        for (int round = 0; round < c.rounds; ++round) {
+            Connection client;
+            ASSERT_TRUE(client.send(c.head + rest)) << c.what << ", round " << round;
+            client.shutdown_write();
+            const auto r = client.read_response();
+            ASSERT_TRUE(r) << c.what << ", round " << round;
+            EXPECT_EQ(r->status, c.status) << c.what;
+            EXPECT_FALSE(client.read_response()) << c.what << ": a dropped request was answered";
+        }
+    }
+}
+
+// A client that stops sending after an early reply, and never closes, cannot keep the
+// connection open.
+TEST(Http1, LingeringAfterAnEarlyReplyIsBounded) {
+    Service service;
+    Connection client;
+    client.send("POST /start HTTP/1.1\r\ncontent-length: 99999999\r\n\r\n" +
+                std::string(4096, 'x'));
+    const auto r = client.read_response();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 413u);
+    // The service ends its side at once; after the bound it closes, and sends then fail.
+    EXPECT_TRUE(client.closed_by_peer());
+    EXPECT_TRUE(eventually([&] { return !client.send("x"); }, 20s));
+}
+
 }  // namespace
 }  // namespace e2e

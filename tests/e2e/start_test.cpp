@@ -311,6 +311,83 @@ TEST_F(StartTest, WebPagesAreRefusedBeforeTheRoutes) {
     EXPECT_EQ(h2("GET", "/ping", "", {"origin: app://bundle"})->status, 200u);
 }
 
+// Every authority a request names is judged, and Origin must be what a browser sends. Requests
+// that ask to start are refused; the ones that pass ask for /ping.
+TEST_F(StartTest, EveryAuthorityAndOriginARequestNamesIsJudged) {
+    serve();
+    const std::string body = start_body();
+    const std::string post = "POST /start HTTP/1.1\r\n";
+    const std::string ours = "host: 127.0.0.1:47890\r\n";
+    const std::string length = "content-length: " + std::to_string(body.size()) + "\r\n\r\n";
+    const std::string ping = "GET /ping HTTP/1.1\r\n";
+    struct Http1Case {
+        std::string request;
+        unsigned status;
+    } http1_cases[] = {
+        // An absolute-form target names the host; Host is ignored beside it.
+        {"POST http://evil.example/start HTTP/1.1\r\n" + ours + length + body, 403},
+        {"POST http://evil.example:47890/start HTTP/1.1\r\n" + length + body, 403},
+        {"GET http://127.0.0.1:47890/ping HTTP/1.1\r\nhost: evil.example\r\n\r\n", 200},
+        {post + ours + ours + length + body, 400},
+        {post + ours + "host: evil.example\r\n" + length + body, 400},
+        {post + ours + "origin: http://localhost\r\norigin: http://localhost\r\n" + length + body,
+         403},
+        {post + ours + "origin: http://localhost:1@evil.com\r\n" + length + body, 403},
+        {post + ours + "origin: NULL\r\n" + length + body, 403},
+        {post + ours + "origin: \r\n" + length + body, 403},
+        // Native clients, an application's own webview, extensions, loopback pages.
+        {ping + "\r\n", 200},
+        {"GET /ping HTTP/1.0\r\n\r\n", 200},
+        {ping + "origin: app://bundle\r\n\r\n", 200},
+        {ping + "origin: tauri://localhost\r\n\r\n", 200},
+        {ping + "origin: chrome-extension://abcdefghijklmnop\r\n\r\n", 200},
+        {ping + ours + "origin: http://localhost:3000\r\n\r\n", 200},
+        {ping + ours + "origin: http://[::1]:8080\r\n\r\n", 200},
+    };
+    for (const auto& c : http1_cases) {
+        Connection client;
+        client.send(c.request);
+        const auto r = client.read_response();
+        ASSERT_TRUE(r) << c.request;
+        EXPECT_EQ(r->status, c.status) << c.request;
+    }
+    using Fields = std::vector<std::pair<std::string, std::string>>;
+    const Fields start_head = {{":method", "POST"}, {":scheme", "http"}, {":path", "/start"}};
+    const Fields ping_head = {{":method", "GET"}, {":scheme", "http"}, {":path", "/ping"}};
+    auto with = [](Fields head, const Fields& more) {
+        head.insert(head.end(), more.begin(), more.end());
+        return head;
+    };
+    struct Http2Case {
+        Fields fields;
+        std::optional<unsigned> status;  // nothing: the stream is reset
+    } h2_cases[] = {
+        {with(start_head, {{":authority", "127.0.0.1:47890"}, {"host", "evil.example"}}), 403},
+        {with(start_head, {{":authority", "evil.example"}, {"host", "127.0.0.1:47890"}}), 403},
+        {with(start_head, {{":authority", "127.0.0.1:47890"},
+                           {"origin", "http://localhost"},
+                           {"origin", "http://localhost"}}),
+         403},
+        {with(start_head,
+              {{":authority", "127.0.0.1:47890"}, {"origin", "http://localhost:1@evil.com"}}),
+         403},
+        {with(start_head, {{"host", "127.0.0.1:47890"}, {"host", "evil.example"}}), std::nullopt},
+        {with(ping_head, {{":authority", "127.0.0.1:47890"}, {"host", "localhost:47890"}}), 200},
+        {with(ping_head, {{"host", "127.0.0.1:47890"}}), 200},
+        {with(ping_head, {{":authority", "127.0.0.1:47890"}, {"origin", "app://bundle"}}), 200},
+    };
+    for (const auto& c : h2_cases) {
+        const auto r = h2_fields(c.fields, c.fields[0].second == "POST" ? body : "");
+        std::string shown;
+        for (const auto& [name, value] : c.fields) shown += name + ": " + value + "; ";
+        ASSERT_EQ(r.has_value(), c.status.has_value()) << shown;
+        if (r) {
+            EXPECT_EQ(r->status, *c.status) << shown;
+        }
+    }
+    EXPECT_TRUE(starts().empty());
+}
+
 TEST_F(StartTest, RelaunchesWithinTheBudgetThenGivesUp) {
     serve({{"CORE_EXIT_MS", "0"}});
     ASSERT_EQ(http1("POST", "/start", start_body(), {})->body, "");

@@ -152,12 +152,13 @@ Connection::~Connection() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-void Connection::send(std::string_view bytes) {
+bool Connection::send(std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n <= 0) return;
+        if (n <= 0) return false;
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
+    return true;
 }
 
 void Connection::shutdown_write() {

@@ -67,7 +67,8 @@ class Connection {
     explicit Connection(int receive_buffer = 0);
     ~Connection();
     bool ok() const { return fd_ >= 0; }
-    void send(std::string_view bytes);
+    // False when the connection broke before every byte was sent.
+    bool send(std::string_view bytes);
     void shutdown_write();
     // Reads one HTTP/1 response (framed by content-length); nothing on EOF or timeout.
     // With `no_body` (a reply to HEAD) the content-length is not followed by a body.
@@ -98,6 +99,11 @@ std::optional<Response> curl(const std::vector<std::string>& args);
 // HTTP/2 with prior knowledge through curl.
 std::optional<Response> h2(std::string_view method, std::string_view target,
                            std::string_view body = {}, std::vector<std::string> extra_headers = {});
+
+// HTTP/2 with prior knowledge, sending these header fields as they stand (pseudo-headers
+// included, in this order) and the body, if any. Nothing when the stream was reset.
+std::optional<Response> h2_fields(const std::vector<std::pair<std::string, std::string>>& fields,
+                                  std::string_view body = {});
 
 // Runs a shell command and returns its standard output.
 std::string run(const std::string& command);
