@@ -21,6 +21,9 @@ namespace http = service::http;
 // The service's routes, with the blocking handlers replaced.
 class Harmless final : public http::Application {
   public:
+    http::Admission admit(const http::ClientUser& client_user) const override {
+        return routes_.admit(client_user);
+    }
     http::Outcome on_head(const http::RequestHead& head) const override {
         return defuse(routes_.on_head(head));
     }

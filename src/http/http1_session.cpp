@@ -67,8 +67,9 @@ std::optional<std::string_view> target_authority(std::string_view target) {
 
 class Http1Session : public std::enable_shared_from_this<Http1Session> {
   public:
-    Http1Session(Socket socket, const ServerContext& context, std::string initial)
-        : socket_(std::move(socket)), context_(context) {
+    Http1Session(Socket socket, const ServerContext& context, std::string initial,
+                 bool client_forbidden)
+        : socket_(std::move(socket)), context_(context), client_forbidden_(client_forbidden) {
         auto into = buffer_.prepare(initial.size());
         std::memcpy(into.data(), initial.data(), initial.size());
         buffer_.commit(initial.size());
@@ -134,6 +135,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
         // the fields in arrival order, the first of each name counting, costs less than a
         // lookup per name.
         head_ = {};
+        head_.client_forbidden = client_forbidden_;
         head_.method = req.method_string();
         head_.path = target_path(req.target());
         std::optional<std::string_view> host;
@@ -340,6 +342,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
 
     Socket socket_;
     const ServerContext& context_;
+    const bool client_forbidden_;
     beast::flat_buffer buffer_;
     std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
     unsigned version_ = 11;
@@ -359,8 +362,10 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
 
 }  // namespace
 
-void run_http1(Socket socket, const ServerContext& context, std::string initial) {
-    std::make_shared<Http1Session>(std::move(socket), context, std::move(initial))->start();
+void run_http1(Socket socket, const ServerContext& context, std::string initial,
+               bool client_forbidden) {
+    std::make_shared<Http1Session>(std::move(socket), context, std::move(initial), client_forbidden)
+        ->start();
 }
 
 }  // namespace service::http

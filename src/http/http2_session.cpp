@@ -27,9 +27,10 @@ constexpr std::size_t kHeadLimit = 16 * 1024;
 
 // One request/reply exchange.
 struct Stream {
-    explicit Stream(int32_t stream_id) : id(stream_id) {}
+    Stream(int32_t stream_id, bool forbidden) : id(stream_id), client_forbidden(forbidden) {}
 
     int32_t id;
+    bool client_forbidden;
     std::string method, path;
     std::optional<std::string> content_type, authority, host, origin;
     bool repeated_origin = false;
@@ -54,16 +55,19 @@ struct Stream {
                 authority ? view(authority) : view(host),
                 authority ? view(host) : std::nullopt,
                 view(origin),
-                repeated_origin};
+                repeated_origin,
+                client_forbidden};
     }
 };
 
 class Http2Session : public std::enable_shared_from_this<Http2Session> {
   public:
-    Http2Session(Socket socket, const ServerContext& context, std::string initial)
+    Http2Session(Socket socket, const ServerContext& context, std::string initial,
+                 bool client_forbidden)
         : socket_(std::move(socket)),
           strand_(socket_.get_executor()),
           context_(context),
+          client_forbidden_(client_forbidden),
           pending_(std::move(initial)) {}
 
     ~Http2Session() {
@@ -106,7 +110,8 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
         if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST)
             return 0;
         auto& s = self(user_data);
-        s.streams_[frame->hd.stream_id] = std::make_unique<Stream>(frame->hd.stream_id);
+        s.streams_[frame->hd.stream_id] =
+            std::make_unique<Stream>(frame->hd.stream_id, s.client_forbidden_);
         return 0;
     }
 
@@ -292,6 +297,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     // turns on this strand.
     asio::strand<Executor> strand_;
     const ServerContext& context_;
+    const bool client_forbidden_;
     nghttp2_session* session_ = nullptr;
     std::string pending_;
     std::map<int32_t, std::unique_ptr<Stream>> streams_;
@@ -302,8 +308,10 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
 
 }  // namespace
 
-void run_http2(Socket socket, const ServerContext& context, std::string initial) {
-    std::make_shared<Http2Session>(std::move(socket), context, std::move(initial))->start();
+void run_http2(Socket socket, const ServerContext& context, std::string initial,
+               bool client_forbidden) {
+    std::make_shared<Http2Session>(std::move(socket), context, std::move(initial), client_forbidden)
+        ->start();
 }
 
 }  // namespace service::http

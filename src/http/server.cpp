@@ -7,6 +7,8 @@
 #include <boost/asio/post.hpp>
 #include <memory>
 
+#include "http/client_user.hpp"
+
 namespace service::http {
 
 namespace {
@@ -19,7 +21,13 @@ class Detector : public std::enable_shared_from_this<Detector> {
     Detector(Socket socket, const ServerContext& context)
         : socket_(std::move(socket)), context_(context) {}
 
-    void start() { read(); }
+    void start() {
+        const int fd = socket_.native_handle();
+        const Admission admission = context_.app.admit([fd] { return client_user(fd); });
+        if (admission == Admission::refuse) return;  // the socket closes with this detector
+        forbidden_ = admission == Admission::forbid;
+        read();
+    }
 
   private:
     void read() {
@@ -37,15 +45,16 @@ class Detector : public std::enable_shared_from_this<Detector> {
         if (ec) return;  // closed before saying anything: nothing to answer
         const std::size_t common = std::min(bytes_.size(), kPreface.size());
         if (std::string_view(bytes_).substr(0, common) != kPreface.substr(0, common))
-            return run_http1(std::move(socket_), context_, std::move(bytes_));
+            return run_http1(std::move(socket_), context_, std::move(bytes_), forbidden_);
         if (bytes_.size() >= kPreface.size())
-            return run_http2(std::move(socket_), context_, std::move(bytes_));
+            return run_http2(std::move(socket_), context_, std::move(bytes_), forbidden_);
         read();
     }
 
     Socket socket_;
     const ServerContext& context_;
     std::string bytes_;
+    bool forbidden_ = false;
 };
 
 }  // namespace

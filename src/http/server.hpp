@@ -37,8 +37,11 @@ class Server {
     ServerContext context_;
 };
 
-// Sessions, started on an I/O thread with the bytes already read.
-void run_http1(Socket socket, const ServerContext& context, std::string initial);
-void run_http2(Socket socket, const ServerContext& context, std::string initial);
+// Sessions, started on an I/O thread with the bytes already read; `client_forbidden` marks every
+// request of a connection whose user the application refused.
+void run_http1(Socket socket, const ServerContext& context, std::string initial,
+               bool client_forbidden);
+void run_http2(Socket socket, const ServerContext& context, std::string initial,
+               bool client_forbidden);
 
 }  // namespace service::http

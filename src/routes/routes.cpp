@@ -6,6 +6,7 @@
 #include "hub/start.hpp"
 #include "hub/state.hpp"
 #include "hub/stop.hpp"
+#include "routes/client_users.hpp"
 #include "routes/media_type.hpp"
 #include "routes/sender_guard.hpp"
 #include "routes/start_body.hpp"
@@ -102,8 +103,17 @@ http::Outcome run(Dispatch d) {
 
 }  // namespace
 
+http::Admission Routes::admit(const http::ClientUser& client_user) const {
+    const auto list = client_users();
+    if (!list) return http::Admission::serve;
+    const auto user = client_user();
+    if (!user) return http::Admission::refuse;  // gone already, or not to be told apart
+    return client_allowed(*list, *user) ? http::Admission::serve : http::Admission::forbid;
+}
+
 http::Outcome Routes::on_head(const http::RequestHead& head) const {
-    if (!sender_allowed(head)) return http::Reply{403, http::kTextPlain, "Forbidden"};
+    if (head.client_forbidden || !sender_allowed(head))
+        return http::Reply{403, http::kTextPlain, "Forbidden"};
     return run(dispatch(head));
 }
 

@@ -1,6 +1,7 @@
 // POST /start and POST /stop end to end: the body filter's replies, the start outcomes, the
 // supervisor's relaunches and the guarantee that the bytes that run are the bytes checked.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -383,6 +384,47 @@ TEST_F(StartTest, EveryAuthorityAndOriginARequestNamesIsJudged) {
         ASSERT_EQ(r.has_value(), c.status.has_value()) << shown;
         if (r) {
             EXPECT_EQ(r->status, *c.status) << shown;
+        }
+    }
+    EXPECT_TRUE(starts().empty());
+}
+
+// With CLIENT_USERS set, only the users it names, and root, are served, on HTTP/1.1 and h2c
+// alike; others get 403 and start nothing. Unset or empty, everyone is served.
+TEST_F(StartTest, ClientUsersDecideWhoIsServed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as other users takes root";
+    ::unsetenv("CLIENT_USERS");
+    const passwd* daemon = ::getpwnam("daemon");
+    ASSERT_NE(daemon, nullptr);
+    const std::string daemon_uid = std::to_string(daemon->pw_uid);
+    struct Case {
+        std::optional<std::string> setting;
+        std::vector<std::pair<std::string, unsigned>> clients;  // user, status of GET /ping
+    } cases[] = {
+        {"daemon", {{"daemon", 200}, {"nobody", 403}, {"root", 200}}},
+        {" bin , " + daemon_uid + " ", {{"daemon", 200}, {"nobody", 403}}},
+        {"", {{"nobody", 200}}},
+        {std::nullopt, {{"nobody", 200}}},
+        {"no-such-user-anywhere", {{"daemon", 403}, {"nobody", 403}, {"root", 200}}},
+    };
+    for (const auto& c : cases) {
+        const std::string shown = c.setting ? "CLIENT_USERS=\"" + *c.setting + "\"" : "unset";
+        std::map<std::string, std::string> env;
+        if (c.setting) env["CLIENT_USERS"] = *c.setting;
+        serve(env);
+        for (const auto& [user, status] : c.clients) {
+            for (const char* version : {"--http1.1", "--http2-prior-knowledge"}) {
+                const auto ping = curl({version, "http://127.0.0.1:47890/ping"}, user);
+                ASSERT_TRUE(ping) << shown << ", " << user << ", " << version;
+                EXPECT_EQ(ping->status, status) << shown << ", " << user << ", " << version;
+                if (status != 403) continue;
+                EXPECT_EQ(ping->body, "Forbidden");
+                const auto start = curl({version, "-H", "content-type: application/json", "-d",
+                                         start_body(), "http://127.0.0.1:47890/start"},
+                                        user);
+                ASSERT_TRUE(start);
+                EXPECT_EQ(start->status, 403u) << shown << ", " << user << ", " << version;
+            }
         }
     }
     EXPECT_TRUE(starts().empty());

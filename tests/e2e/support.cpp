@@ -246,8 +246,11 @@ std::string shell_quote(std::string_view s) {
 }
 }  // namespace
 
-std::optional<Response> curl(const std::vector<std::string>& args) {
+std::optional<Response> curl(const std::vector<std::string>& args, std::string_view as_user) {
     std::string command = "curl -s -i --max-time 20";
+    if (!as_user.empty())
+        command = "setpriv --reuid=" + shell_quote(std::string(as_user)) +
+                  " --regid=65534 --clear-groups " + command;
     for (const auto& a : args) command += " " + shell_quote(a);
     const std::string out = run(command);
     // Skip interim 100 responses.

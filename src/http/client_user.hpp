@@ -1,0 +1,15 @@
+// Who is on the other end of a loopback connection: the user that holds the client's socket,
+// which differs by platform (client_user_linux.cpp, client_user_macos.cpp).
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+
+namespace service::http {
+
+// The user that owns the client end of the accepted IPv4 TCP connection `fd`; nothing when it
+// cannot be told (the client already closed its end, or the system would not say).
+std::optional<uid_t> client_user(int fd);
+
+}  // namespace service::http

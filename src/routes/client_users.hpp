@@ -1,0 +1,22 @@
+// Who may use the service: an optional list of local users, for a service that runs as root and
+// launches its core with the arguments a caller chooses.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+namespace service::hub {
+
+// CLIENT_USERS from the environment, read afresh on every call; nothing when unset or empty,
+// which lets every user in.
+std::optional<std::string> client_users();
+
+// Whether `user` may call under `list`: root always; else a user that an entry names. Entries are
+// separated by commas, with blanks around them ignored; an entry of digits is a numeric uid, any
+// other a user name looked up in the system's user database. An entry that names no user matches
+// nobody.
+bool client_allowed(std::string_view list, uid_t user);
+
+}  // namespace service::hub
