@@ -18,16 +18,10 @@ constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 // Reads until the first bytes match the preface, or cannot.
 class Detector : public std::enable_shared_from_this<Detector> {
   public:
-    Detector(Socket socket, const ServerContext& context)
-        : socket_(std::move(socket)), context_(context) {}
+    Detector(Socket socket, const ServerContext& context, bool forbidden)
+        : socket_(std::move(socket)), context_(context), forbidden_(forbidden) {}
 
-    void start() {
-        const int fd = socket_.native_handle();
-        const Admission admission = context_.app.admit([fd] { return client_user(fd); });
-        if (admission == Admission::refuse) return;  // the socket closes with this detector
-        forbidden_ = admission == Admission::forbid;
-        read();
-    }
+    void start() { read(); }
 
   private:
     void read() {
@@ -54,7 +48,7 @@ class Detector : public std::enable_shared_from_this<Detector> {
     Socket socket_;
     const ServerContext& context_;
     std::string bytes_;
-    bool forbidden_ = false;
+    const bool forbidden_;
 };
 
 }  // namespace
@@ -63,6 +57,12 @@ Server::Server(asio::io_context& io, const Application& app, std::size_t blockin
     : io_(io), blocking_(blocking_threads), context_{app, blocking_} {}
 
 void Server::serve(int fd) {
+    // Judged here, on the accepting thread, so that a lookup never holds up the I/O threads.
+    const Admission admission = context_.app.admit([fd] { return client_user(fd); });
+    if (admission == Admission::refuse) {
+        ::close(fd);
+        return;
+    }
     boost::system::error_code ec;
     Socket socket(io_.get_executor());
     socket.assign(tcp::v4(), fd, ec);
@@ -71,7 +71,8 @@ void Server::serve(int fd) {
         return;
     }
     auto executor = socket.get_executor();
-    auto detector = std::make_shared<Detector>(std::move(socket), context_);
+    auto detector =
+        std::make_shared<Detector>(std::move(socket), context_, admission == Admission::forbid);
     asio::post(executor, [detector] { detector->start(); });
 }
 

@@ -3,9 +3,12 @@
 
 #include <pwd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 namespace service::hub {
@@ -33,16 +36,33 @@ std::optional<uid_t> uid_of(std::string_view name) {
     return found->pw_uid;
 }
 
-bool names(std::string_view entry, uid_t user) {
-    if (entry.empty()) return false;
+// The uid an entry names, if any.
+std::optional<uid_t> named(std::string_view entry) {
+    if (entry.empty()) return std::nullopt;
     if (entry.find_first_not_of("0123456789") == std::string_view::npos) {
         uid_t number = 0;
         const auto [end, error] =
             std::from_chars(entry.data(), entry.data() + entry.size(), number);
-        return error == std::errc{} && end == entry.data() + entry.size() && number == user;
+        if (error != std::errc{} || end != entry.data() + entry.size()) return std::nullopt;
+        return number;
     }
-    return uid_of(entry) == user;
+    return uid_of(entry);
 }
+
+std::vector<uid_t> resolve(std::string_view list) {
+    std::vector<uid_t> users;
+    while (!list.empty()) {
+        const auto comma = list.find(',');
+        if (const auto user = named(trim(list.substr(0, comma)))) users.push_back(*user);
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+    return users;
+}
+
+// Asking the user database at every connection (a file read, or a directory service) would cost
+// a busy service more than the rest of the check: a list's answer is kept for a second.
+constexpr auto kResolvedFor = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -54,13 +74,18 @@ std::optional<std::string> client_users() {
 
 bool client_allowed(std::string_view list, uid_t user) {
     if (user == 0) return true;
-    while (!list.empty()) {
-        const auto comma = list.find(',');
-        if (names(trim(list.substr(0, comma)), user)) return true;
-        if (comma == std::string_view::npos) break;
-        list.remove_prefix(comma + 1);
+    static std::mutex mutex;
+    static std::string resolved_list;
+    static std::vector<uid_t> resolved;
+    static std::chrono::steady_clock::time_point resolved_at;
+    const std::lock_guard lock(mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (list != resolved_list || now - resolved_at >= kResolvedFor) {
+        resolved = resolve(list);
+        resolved_list = list;
+        resolved_at = now;
     }
-    return false;
+    return std::find(resolved.begin(), resolved.end(), user) != resolved.end();
 }
 
 }  // namespace service::hub

@@ -15,8 +15,8 @@ std::optional<std::string> client_users();
 
 // Whether `user` may call under `list`: root always; else a user that an entry names. Entries are
 // separated by commas, with blanks around them ignored; an entry of digits is a numeric uid, any
-// other a user name looked up in the system's user database. An entry that names no user matches
-// nobody.
+// other a user name looked up in the system's user database (a list's names are looked up again
+// when it changes, and at most once a second). An entry that names no user matches nobody.
 bool client_allowed(std::string_view list, uid_t user);
 
 }  // namespace service::hub
