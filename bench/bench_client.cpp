@@ -12,6 +12,9 @@
 //                                                writing COUNT:LENGTH to its last line in /logs
 //   bench_client hold N PID                      open N connections, one GET /ping on each, keep
 //                                                them open and print PID's "VmRSS VmHWM" in KiB
+//   bench_client connections SECONDS THREADS     HTTP/1.0 GET /ping on a new connection each, one
+//                                                after another on each of THREADS threads; print
+//                                                requests per second
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -19,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -67,6 +71,7 @@ class Connection {
         ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
     ~Connection() { ::close(fd_); }
+    int fd() const { return fd_; }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
@@ -292,6 +297,32 @@ int run(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         std::printf("%s %s\n", status_value(pid, "VmRSS").c_str(),
                     status_value(pid, "VmHWM").c_str());
+        return 0;
+    }
+    if (command == "connections") {
+        const auto begin = Clock::now();
+        const auto end = begin + std::chrono::seconds(number(arg(2)));
+        std::atomic<long> done = 0;
+        std::vector<std::thread> clients;
+        for (long i = number(arg(3)); i > 0; --i)
+            clients.emplace_back([&] {
+                constexpr std::string_view request = "GET /ping HTTP/1.0\r\n\r\n";
+                char reply[4096];
+                for (; Clock::now() < end; ++done) {
+                    Connection c;
+                    if (::send(c.fd(), request.data(), request.size(), MSG_NOSIGNAL) !=
+                        static_cast<ssize_t>(request.size()))
+                        fail(std::string("send: ") + std::strerror(errno));
+                    std::size_t got = 0;
+                    for (ssize_t n; (n = ::recv(c.fd(), reply + got, sizeof reply - got, 0)) > 0;)
+                        got += static_cast<std::size_t>(n);
+                    if (std::string_view(reply, got).substr(0, 12) != "HTTP/1.0 200")
+                        fail("ping answered " + std::string(reply, std::min<std::size_t>(got, 12)));
+                }
+            });
+        for (auto& client : clients) client.join();
+        std::printf("%.0f\n", static_cast<double>(done) /
+                                  std::chrono::duration<double>(Clock::now() - begin).count());
         return 0;
     }
     std::fprintf(stderr, "usage: see the head of bench/bench_client.cpp\n");
