@@ -1,14 +1,39 @@
-// The SHA-256 of an executable, read in fixed 4096-byte steps.
+// The SHA-256 of an executable, read in fixed steps through one buffer mapped for the digest.
 #include "hub/digest.hpp"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
+#include <new>
 
 #include "hub/sha256.hpp"
 
 namespace service::hub {
+
+namespace {
+
+// Mapped for one digest and unmapped after it, so its pages go back to the system at once: from
+// the allocator, a block this size would stay resident in the worker's arena after the first start.
+class ReadBuffer {
+  public:
+    ReadBuffer() {
+        void* pages =
+            ::mmap(nullptr, kDigestReadSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANON, -1, 0);
+        if (pages == MAP_FAILED) throw std::bad_alloc();
+        data_ = static_cast<unsigned char*>(pages);
+    }
+    ~ReadBuffer() { ::munmap(data_, kDigestReadSize); }
+    ReadBuffer(const ReadBuffer&) = delete;
+    ReadBuffer& operator=(const ReadBuffer&) = delete;
+
+    unsigned char* data() const { return data_; }
+
+  private:
+    unsigned char* data_;
+};
+
+}  // namespace
 
 std::string fd_digest(int fd) {
     // Only a regular file can be executed; a FIFO or a device could keep the reads, and the start
@@ -17,10 +42,10 @@ std::string fd_digest(int fd) {
     if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) return {};
     Sha256 sha;
     if (!sha.begin()) return {};
-    std::array<unsigned char, 4096> buffer;
+    const ReadBuffer buffer;
     for (;;) {
         // One read request per step; an interrupted read counts as a failed one.
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        const ssize_t n = ::read(fd, buffer.data(), kDigestReadSize);
         if (n == 0) break;
         if (n < 0) return {};
         if (!sha.update(buffer.data(), static_cast<std::size_t>(n))) return {};

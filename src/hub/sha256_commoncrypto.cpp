@@ -22,7 +22,7 @@ bool Sha256::begin() {
 }
 
 bool Sha256::update(const unsigned char* data, std::size_t size) {
-    // The length is 32 bits wide here; the reads are never larger than a page or two.
+    // The length is 32 bits wide here; the digest's reads are a few hundred KiB at most.
     return CC_SHA256_Update(context(context_), data, static_cast<CC_LONG>(size)) == 1;
 }
 
