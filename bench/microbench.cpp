@@ -40,21 +40,20 @@ void LogMessage(benchmark::State& state) {
 BENCHMARK(LogMessage)->Arg(100)->Arg(200);
 
 // What the output reader does with one full read of 100-byte lines: split it, the first line
-// completing the previous read's last, and log its lines.
+// completing the previous read's last, and log the lines the ring keeps.
 void ReadChunk(benchmark::State& state) {
     std::string chunk;
-    while (chunk.size() + 100 <= 8192) chunk += std::string(99, 'x') + "\n";
-    chunk += std::string(8192 - chunk.size(), 'x');  // the start of the next read's first line
+    std::int64_t per_read = 0;
+    for (; chunk.size() + 100 <= kReaderReadSize; ++per_read) chunk += std::string(99, 'x') + "\n";
+    // The start of the next read's first line.
+    chunk += std::string(kReaderReadSize - chunk.size(), 'x');
     PartialLine partial;
     std::vector<std::string_view> lines;
-    std::size_t count = 0;
     for (auto _ : state) {
-        lines.clear();
-        split_lines(chunk, partial, lines);
+        split_lines(chunk, partial, lines, kLogCapacity);
         log_messages(lines);
-        count += lines.size();
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(count));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * per_read);
 }
 BENCHMARK(ReadChunk);
 

@@ -10,6 +10,7 @@
 
 #include "hub/launcher.hpp"
 #include "hub/log_ring.hpp"
+#include "hub/state.hpp"
 #include "hub/utf8.hpp"
 
 namespace service::hub {
@@ -17,7 +18,9 @@ namespace service::hub {
 namespace {
 
 constexpr std::size_t kReaderStackSize = 2 * 1024 * 1024;
-constexpr std::size_t kReaderBufferSize = 8192;
+// Storage a line longer than this leaves behind is given back once the line is logged, rather than
+// kept for as long as the core runs.
+constexpr std::size_t kKeptLineStorage = 64 * 1024;
 
 bool is_valid_line(std::string_view bytes) {
     return is_ascii(bytes) || is_utf8(bytes);
@@ -31,10 +34,14 @@ std::string_view without_cr(std::string_view line) {
 // What one reader thread owns: the pipe's read end, its buffer and the line state between reads.
 struct Reader {
     UniqueFd fd;
-    std::array<char, kReaderBufferSize> buffer;
+    std::array<char, kReaderReadSize> buffer;  // left uninitialised: see start_output_reader
     PartialLine partial;
     std::vector<std::string_view> lines;  // the lines of the latest read, reused read after read
 };
+
+void release_if_large(std::string& storage) {
+    if (storage.capacity() > kKeptLineStorage) std::string().swap(storage);
+}
 
 void read_lines(Reader& reader) {
     for (;;) {
@@ -45,11 +52,11 @@ void read_lines(Reader& reader) {
             if (auto last = last_line(reader.partial)) log_message(*last);
             return;
         }
-        reader.lines.clear();
         const bool valid = split_lines({reader.buffer.data(), static_cast<std::size_t>(n)},
-                                       reader.partial, reader.lines);
+                                       reader.partial, reader.lines, kLogCapacity);
         if (!reader.lines.empty()) log_messages(reader.lines);
         if (!valid) return;
+        release_if_large(reader.partial.completed);
     }
 }
 
@@ -61,8 +68,17 @@ void* reader_main(void* arg) {
 
 }  // namespace
 
-bool split_lines(std::string_view chunk, PartialLine& partial,
-                 std::vector<std::string_view>& lines) {
+bool split_lines(std::string_view chunk, PartialLine& partial, std::vector<std::string_view>& lines,
+                 std::size_t keep) {
+    lines.clear();
+    // Lines older than the last `keep` go in batches, so that dropping them costs little per line.
+    const auto add = [&](std::string_view line) {
+        if (lines.size() == 2 * keep) lines.erase(lines.begin(), lines.begin() + keep);
+        lines.push_back(without_cr(line));
+    };
+    const auto finish = [&] {
+        if (lines.size() > keep) lines.erase(lines.begin(), lines.end() - keep);
+    };
     auto lf = chunk.find('\n');
     if (lf == std::string_view::npos) {
         partial.bytes.append(chunk);
@@ -75,7 +91,7 @@ bool split_lines(std::string_view chunk, PartialLine& partial,
         partial.completed.swap(partial.bytes);
         partial.bytes.clear();
         if (!is_valid_line(partial.completed)) return false;
-        lines.push_back(without_cr(partial.completed));
+        add(partial.completed);
         chunk.remove_prefix(lf + 1);
         lf = chunk.find('\n');
     }
@@ -83,10 +99,14 @@ bool split_lines(std::string_view chunk, PartialLine& partial,
     const bool ascii = is_ascii(chunk);
     for (; lf != std::string_view::npos; lf = chunk.find('\n')) {
         const std::string_view line = chunk.substr(0, lf);
-        if (!ascii && !is_valid_line(line)) return false;
-        lines.push_back(without_cr(line));
+        if (!ascii && !is_valid_line(line)) {
+            finish();
+            return false;
+        }
+        add(line);
         chunk.remove_prefix(lf + 1);
     }
+    finish();
     partial.bytes.assign(chunk);
     return true;
 }
@@ -97,7 +117,8 @@ std::optional<std::string_view> last_line(const PartialLine& partial) {
 }
 
 void start_output_reader(UniqueFd read_end) {
-    auto reader = std::make_unique<Reader>();
+    // Not make_unique, which would zero the buffer and so make all of it resident from the start.
+    std::unique_ptr<Reader> reader(new Reader);
     reader->fd = std::move(read_end);
     pthread_attr_t attr;
     int rc = ::pthread_attr_init(&attr);

@@ -15,6 +15,7 @@ struct SplitCase {
     std::vector<std::string> lines;   // every line split off, in order
     bool stops = false;               // the last chunk holds a line that is not UTF-8
     std::optional<std::string> last = std::nullopt;  // at end of stream, unless reading stopped
+    std::size_t keep = 1'000'000;                    // the most lines a chunk hands on
 };
 
 void PrintTo(const SplitCase& c, std::ostream* out) {
@@ -30,8 +31,7 @@ TEST_P(OutputReaderLines, FollowTheLineRulesChunkByChunk) {
     std::vector<std::string> lines;
     bool stopped = false;
     for (std::size_t i = 0; i < c.chunks.size() && !stopped; ++i) {
-        views.clear();
-        stopped = !split_lines(c.chunks[i], partial, views);
+        stopped = !split_lines(c.chunks[i], partial, views, c.keep);
         ASSERT_TRUE(!stopped || i + 1 == c.chunks.size()) << "stopped at chunk " << i;
         lines.insert(lines.end(), views.begin(), views.end());
     }
@@ -49,9 +49,10 @@ std::string numbered_lines(int count) {
     return text;
 }
 
-std::vector<std::string> numbers(int count) {
+// "1", "2", ... up to `last`, or from `first`.
+std::vector<std::string> numbers(int last, int first = 1) {
     std::vector<std::string> lines;
-    for (int i = 1; i <= count; ++i) lines.push_back(std::to_string(i));
+    for (int i = first; i <= last; ++i) lines.push_back(std::to_string(i));
     return lines;
 }
 
@@ -98,7 +99,26 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"ThreeThousandShortLinesInOneRead", {numbered_lines(3000)}, numbers(3000)},
         SplitCase{"LongLinesAcrossReads", in_chunks(repeated(kLong + "\n", 100), 8192),
                   std::vector<std::string>(100, kLong)},
-        SplitCase{"OneLineOfOneMebibyte", in_chunks(kMebibyte + "\n", 8192), {kMebibyte}}),
+        SplitCase{"OneLineOfOneMebibyte", in_chunks(kMebibyte + "\n", 8192), {kMebibyte}},
+        // A read hands on only the lines the ring would keep, yet checks them all.
+        SplitCase{"OnlyTheLastLinesOfARead",
+                  {numbered_lines(3000)},
+                  numbers(3000, 2901),
+                  false,
+                  std::nullopt,
+                  100},
+        SplitCase{"KeptLinesEndBeforeAnInvalidOne",
+                  {"1\n2\n3\n4\n\xff\n5\n"},
+                  {"3", "4"},
+                  true,
+                  std::nullopt,
+                  2},
+        SplitCase{"AnInvalidLineAmongDroppedOnesStillEndsReading",
+                  {"1\n\xff\n2\n3\n4\n"},
+                  {"1"},
+                  true,
+                  std::nullopt,
+                  2}),
     hub_test::case_name<SplitCase>);
 
 }  // namespace
