@@ -26,4 +26,11 @@ extern const bool kLaunchRunsDigestedFile;
 // Resident memory of `pid` in KiB; 0 when it cannot be read.
 std::size_t resident_kib(pid_t pid);
 
+// The most memory this process has held resident, in KiB, since it started or since the last
+// reset_peak_resident(); 0 when it cannot be read.
+std::size_t peak_resident_kib();
+
+// Starts the peak over from what is resident now; false where the system cannot (macOS).
+bool reset_peak_resident();
+
 }  // namespace test_support

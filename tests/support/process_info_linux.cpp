@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "support/process_info.hpp"
 
@@ -19,6 +20,14 @@ std::size_t entries(const fs::path& dir) {
          it.increment(error))
         ++n;
     return n;
+}
+
+// A "Name: value kB" field of a status file.
+std::size_t status_kib(const std::string& path, std::string_view field) {
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(field, 0) == 0) return std::stoul(line.substr(field.size()));
+    return 0;
 }
 
 }  // namespace
@@ -52,10 +61,18 @@ std::vector<pid_t> children_of(pid_t pid) {
 }
 
 std::size_t resident_kib(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
-    return 0;
+    return status_kib("/proc/" + std::to_string(pid) + "/status", "VmRSS:");
+}
+
+std::size_t peak_resident_kib() {
+    return status_kib("/proc/self/status", "VmHWM:");
+}
+
+bool reset_peak_resident() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";  // the kernel's code for resetting the peak resident set
+    clear.flush();
+    return static_cast<bool>(clear);
 }
 
 }  // namespace test_support

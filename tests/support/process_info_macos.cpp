@@ -1,4 +1,5 @@
 // macOS: libproc's views of a process, as Activity Monitor and lsof use them.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "hub/libproc.hpp"
@@ -43,6 +44,17 @@ std::vector<pid_t> children_of(pid_t pid) {
 std::size_t resident_kib(pid_t pid) {
     proc_taskinfo info{};
     return task_info(pid, info) ? static_cast<std::size_t>(info.pti_resident_size / 1024) : 0;
+}
+
+std::size_t peak_resident_kib() {
+    rusage usage{};
+    // ru_maxrss counts bytes here, kilobytes on Linux.
+    return ::getrusage(RUSAGE_SELF, &usage) == 0 ? static_cast<std::size_t>(usage.ru_maxrss) / 1024
+                                                 : 0;
+}
+
+bool reset_peak_resident() {
+    return false;  // the kernel keeps the peak for the life of the task
 }
 
 }  // namespace test_support

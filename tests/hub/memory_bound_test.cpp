@@ -1,0 +1,90 @@
+// The memory a start and a core's output take: a fixed buffer each, whatever the size of the file
+// digested or the amount a core writes.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "hub/digest.hpp"
+#include "hub/output_reader.hpp"
+#include "hub_fixture.hpp"
+
+namespace service::hub {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// What a start may take beside the buffer: the first pages of its threads' stacks and of their
+// allocator arenas. Sanitizers add shadow memory and caches of their own for each new thread; a
+// file or a stream held in memory would still show.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t kSlackKib = 16 * 1024;
+#else
+constexpr std::size_t kSlackKib = 2 * 1024;
+#endif
+
+// SHA-256 of 2 GiB of zero bytes.
+constexpr std::string_view kTwoGibibytesOfZeros =
+    "a7c744c13cc101ed66c29f672f92455547889cc586ce6d44fe76ae824958ea51";
+
+class MemoryBound : public hub_test::HubTest {
+  protected:
+    void SetUp() override {
+        HubTest::SetUp();
+        if (!test_support::reset_peak_resident()) GTEST_SKIP() << "no way to reset the peak here";
+        baseline_kib_ = test_support::resident_kib(::getpid());
+    }
+
+    // The peak since SetUp, above what was resident then.
+    std::size_t growth_kib() const {
+        const std::size_t peak = test_support::peak_resident_kib();
+        return peak - std::min(baseline_kib_, peak);
+    }
+
+    std::size_t baseline_kib_ = 0;
+};
+
+// A file of `size` bytes, all a hole, removed with its owner. A hole reads as zeros, and in tmpfs
+// costs neither disk nor page cache.
+struct SparseFile {
+    explicit SparseFile(off_t size) {
+        const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
+        created = fd.get() >= 0 && ::ftruncate(fd.get(), size) == 0;
+    }
+    ~SparseFile() { ::unlink(path.c_str()); }
+
+    const std::string path =
+        (fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()) /
+        ("corehelper-sparse-" + std::to_string(::getpid()));
+    bool created = false;
+};
+
+TEST_F(MemoryBound, DigestOfATwoGibibyteFileTakesOnlyItsBuffer) {
+    const SparseFile big(2L << 30);
+    ASSERT_TRUE(big.created) << std::strerror(errno);
+
+    EXPECT_EQ(start({big.path, "", std::nullopt}),
+              hub_test::refusal(std::string(kTwoGibibytesOfZeros), token_));
+    EXPECT_LE(growth_kib(), kDigestReadSize / 1024 + kSlackKib);
+}
+
+TEST_F(MemoryBound, ACoreWritingFlatOutForTenSecondsTakesOnlyTheReadersBuffer) {
+    ::setenv("CORE_LINES", "1000000000000", 1);  // more than it can write in the time
+    ASSERT_EQ(start({core_, "", std::nullopt}), "");
+
+    // Not a wait for an event: the core is to write for this long. The peak is checked each
+    // second, so that growth fails the test when it happens.
+    for (int second = 1; second <= 10; ++second) {
+        std::this_thread::sleep_for(1s);
+        ASSERT_LE(growth_kib(), kReaderReadSize / 1024 + kSlackKib) << "after " << second << " s";
+    }
+
+    // The core was writing all along: the ring holds lines far past its first hundred.
+    const std::string body = *logs_body();
+    const std::size_t newest = body.rfind('\n', body.size() - 2) + 1;
+    EXPECT_GT(std::stol(body.substr(newest)), 10'000) << body.substr(newest);
+}
+
+}  // namespace
+}  // namespace service::hub
