@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "http/client_user.hpp"
-#include "hub/libproc.hpp"
+#include "os/libproc.hpp"
 
 namespace service::http {
 

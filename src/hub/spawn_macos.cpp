@@ -11,8 +11,8 @@
 #include <csignal>
 #include <cstdint>
 
-#include "hub/libproc.hpp"
 #include "hub/spawn.hpp"
+#include "os/libproc.hpp"
 
 namespace service::hub {
 

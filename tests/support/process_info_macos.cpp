@@ -2,7 +2,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "hub/libproc.hpp"
+#include "os/libproc.hpp"
 #include "support/process_info.hpp"
 
 namespace test_support {
