@@ -51,6 +51,10 @@ class Report:
                           f"{op} {limit:.2f}" if anchor != "-" else f"{op} {limit:g}",
                           "PASS" if ok else "FAIL"])
 
+    def info(self, scenario, value, anchor, r):
+        """A figure shown beside a scenario, with no target of its own."""
+        self.rows.append([scenario, value, anchor, f"{r:.2f}", "-", "-"])
+
     def note(self, text):
         self.notes.append(text)
 
@@ -96,7 +100,7 @@ def main(results_path, workdir, csv_path):
     runs = defaultdict(dict)  # kind -> round -> (rps, p99, errors, cpu µs per request)
     for kind, rnd, cpu_ns, name in facts["wrk"]:
         rps, p99, errors = parse_wrk(read(name))
-        cpu = float(cpu_ns) / 1000 / (rps * seconds) if cpu_ns != "-" and rps else None
+        cpu = float(cpu_ns) / 1000 / (rps * seconds) if rps else float("nan")
         runs[kind][int(rnd)] = (rps, p99, errors, cpu)
 
     def column(kind, i):
@@ -118,22 +122,17 @@ def main(results_path, workdir, csv_path):
                 f"nginx: {listing(column('ngx.ping', 0))}")
     report.note(f"1: p99 ms per round, corehelper: {listing(column('svc.ping', 1))} | "
                 f"nginx: {listing(column('ngx.ping', 1))}")
-    report.note("1, 2, 3: req/s and latency are medians over the rounds; ratios, medians of each "
+    report.note("1, 2, 3, 5, 6: figures are medians over the rounds; ratios, medians of each "
                 "round's ratio")
-    report.note(f"3: req/s per round: {listing(column('svc.logs', 0))}")
+    report.note(f"3: req/s per round, corehelper: {listing(column('svc.logs', 0))} | "
+                f"nginx: {listing(column('ngx.logs', 0))}")
     logs_errors = any(column("svc.logs", 2))
     if logs_errors:
         report.note("3: wrk saw errors or non-2xx replies")
-    # How much a 20 KB body costs the same client anyway: nginx serving it against its 64 bytes.
-    compare = {kind: parse_wrk(read(name))[0] for kind, name in facts["wrk.compare"]}
-    report.note(f"3: for comparison, nginx serving the same body from a file: "
-                f"{compare['ngx.logs']:g} req/s against {compare['ngx.ping']:g} for its 64 bytes, "
-                f"{ratio(compare['ngx.logs'], compare['ngx.ping']):.2f}")
-    # The client shares the CPUs: the service's own CPU per request tells its part of the drop.
-    cpu_ping, cpu_logs = median(column("svc.ping", 3)), median(column("svc.logs", 3))
-    report.note(f"3: the service's CPU per request: {cpu_ping:.2f} µs for /ping, {cpu_logs:.2f} µs "
-                f"for /logs; by its own work alone, /logs would run at "
-                f"{ratio(cpu_ping, cpu_logs):.2f} of the rate of /ping")
+    # The client shares the CPUs: each server's own CPU per request tells its part.
+    cpu = {kind: median(column(kind, 3)) for kind in ("svc.ping", "ngx.ping", "svc.logs", "ngx.logs")}
+    report.note(f"1: CPU per request: corehelper {cpu['svc.ping']:.2f} µs, nginx "
+                f"{cpu['ngx.ping']:.2f} µs")
 
     # 2: h2c.
     h2 = defaultdict(list)
@@ -142,36 +141,56 @@ def main(results_path, workdir, csv_path):
     pairs = list(zip(h2["svc"], h2["ngx"]))
     report.row("2. GET /ping h2c (req/s)", round(median([s for s, _ in h2["svc"]])),
                round(median([n for n, _ in h2["ngx"]])), median([ratio(s[0], n[0]) for s, n in pairs]),
-               ">=", 1.0, any(e for _, e in h2["svc"]))
+               ">=", 3.0, any(e for _, e in h2["svc"]))
     if any(e for _, e in h2["svc"]):
         report.note("2: h2load saw failed requests from corehelper")
-    report.row("3. GET /logs, 100 x 200 B (req/s; anchor: 1a)", round(median(column("svc.logs", 0))),
-               round(svc_rps), round_ratio("svc.logs", "svc.ping", 0), ">=", 0.8, logs_errors)
+    report.row("3a. GET /logs, 100 x 200 B (req/s; anchor: nginx, same body from a file)",
+               round(median(column("svc.logs", 0))), round(median(column("ngx.logs", 0))),
+               round_ratio("svc.logs", "ngx.logs", 0), ">=", 1.1, logs_errors)
+    report.info("3b. CPU per GET /logs (µs; anchor: nginx's)", f"{cpu['svc.logs']:.2f}",
+                f"{cpu['ngx.logs']:.2f}", round_ratio("svc.logs", "ngx.logs", 3))
 
-    # 6: log intake against cat reading the same stream.
+    # 6: log intake against cat reading the same stream, round by round.
     lines = int(one("intake.lines"))
-    cat_rate = lines / (median([float(v[0]) for v in facts["intake.cat"]]) / 1e6)
-    svc = facts["intake.svc"][0]
-    if svc[0] == "error":
-        report.row("6. log intake (lines/s; anchor: cat)", "error", "-", None, ">=", 0.5)
-        report.note("6: " + " ".join(svc[1:]))
+    scenario = "6. log intake (lines/s; anchor: cat)"
+    intake = [(float(cat_us), float(svc_us)) for _, cat_us, svc_us in facts["intake"]]
+    if facts["intake.error"] or not intake:
+        report.row(scenario, "error", "-", None, ">=", 0.8)
+        report.note("6: " + " ".join(sum(facts["intake.error"], [])))
     else:
-        rate = lines / (float(svc[0]) / 1e6)
-        report.row("6. log intake (lines/s; anchor: cat)", round(rate), round(cat_rate),
-                   ratio(rate, cat_rate), ">=", 0.5)
+        rate = lambda us: lines / (us / 1e6)
+        report.row(scenario, round(median([rate(s) for _, s in intake])),
+                   round(median([rate(c) for c, _ in intake])),
+                   median([ratio(c, s) for c, s in intake]), ">=", 0.8)
         report.note("6: after every run GET /logs held exactly the last 100 lines")
+        report.note(f"6: ms per round, corehelper: {listing([s / 1000 for _, s in intake])} | "
+                    f"cat: {listing([c / 1000 for c, _ in intake])}")
 
-    # 5: the start of a 64 MiB core against a plain SHA-256 with the same reads.
-    ref_us = min(float(v[0]) for v in facts["start.ref"])
-    svc = facts["start.svc"][0]
-    scenario = "5. POST /start, 64 MiB core (ms; anchor: 4 KiB-read SHA-256)"
-    if svc[0] == "error":
-        report.row(scenario, "error", "-", None, "<=", 1.1)
-        report.note("5: " + " ".join(svc[1:]))
+    # 5: the start of a 64 MiB core against openssl dgst of the same file, and the digest alone
+    # against OpenSSL's SHA-256 in memory.
+    scenario = "5a. POST /start, 64 MiB core (ms; anchor: openssl dgst -sha256)"
+    starts = [(float(svc_us), float(dgst_us)) for _, svc_us, dgst_us in facts["start"]]
+    if facts["start.error"] or not starts:
+        report.row(scenario, "error", "-", None, "<=", 0.75)
+        report.note("5: " + " ".join(sum(facts["start.error"], [])))
     else:
-        report.row(scenario, f"{float(svc[0]) / 1000:.2f}", f"{ref_us / 1000:.2f}",
-                   ratio(float(svc[0]), ref_us), "<=", 1.1)
-    report.note(f"5: openssl dgst -sha256 over the same file: {float(one('start.openssl')) * 1000:.2f} ms")
+        report.row(scenario, f"{median([s for s, _ in starts]) / 1000:.2f}",
+                   f"{median([d for _, d in starts]) / 1000:.2f}",
+                   median([ratio(s, d) for s, d in starts]), "<=", 0.75)
+    size = float(one("digest.bytes"))
+    digests = [[float(v) for v in row[1:]] for row in facts["digest"]]  # us, speed B/s, 4k us, small us
+    mbps = lambda us: size / us  # bytes per µs: MB/s
+    if digests:
+        report.row("5b. the digest alone (MB/s; anchor: openssl speed -evp sha256, 64 KiB blocks)",
+                   round(median([mbps(d[0]) for d in digests])),
+                   round(median([d[1] / 1e6 for d in digests])),
+                   median([ratio(mbps(d[0]), d[1] / 1e6) for d in digests]), ">=", 0.85)
+        report.note(f"5b: the same SHA-256 fed by 4 KiB reads, as before: "
+                    f"{median([mbps(d[2]) for d in digests]):.0f} MB/s, "
+                    f"{median([ratio(mbps(d[2]), d[1] / 1e6) for d in digests]):.2f} of openssl speed")
+        report.note(f"5b: the service's digest of a copy written 8 KiB at a time (cached in 4 KiB "
+                    f"pages): {median([mbps(d[3]) for d in digests]):.0f} MB/s, "
+                    f"{median([ratio(mbps(d[3]), d[1] / 1e6) for d in digests]):.2f} of openssl speed")
 
     order = lambda text: [int(part) if part.isdigit() else part for part in re.split(r"(\d+)", text)]
     report.rows.sort(key=lambda row: order(row[0].split(".")[0]))

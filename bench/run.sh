@@ -6,9 +6,11 @@
 # Everything it starts (the service, its cores, nginx) it stops again, on failure and Ctrl-C too.
 # It stays on loopback: the service on its fixed 127.0.0.1:47890, nginx on 47891 (HTTP/1.1) and
 # 47892 (h2c). The service's port is shared with the end-to-end tests, so it waits until the port
-# is free before each start. Knobs: BENCH_SECONDS (per load run, default 5), BENCH_ROUNDS
-# (load runs per side, default 5; the median counts). The machine is shared: run it when `uptime`
-# shows little load, since every ratio compares runs taken minutes apart.
+# is free before each start; or, as root, give it a loopback of its own, where nothing else can
+# take the port: `unshare -n sh -c 'ip link set lo up && make bench'` (it needs no other network
+# once its packages are installed). Knobs: BENCH_SECONDS (per load run, default 5), BENCH_ROUNDS
+# (rounds, default 5; each side runs once a round, the median of each round's ratio counts). The
+# machine is shared: run it when `uptime` shows little load.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -29,7 +31,7 @@ scripts/deps.sh wrk nghttp2-client nginx-light libbenchmark-dev procps iproute2 
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCOREHELPER_BENCH=ON -DCOREHELPER_TESTS=OFF \
     -DCOREHELPER_WERROR=ON >/dev/null
 cmake --build "$BUILD" -j "$(nproc)" --target corehelper corehelper_microbench bench_core \
-    bench_client digest_ref
+    bench_client digest_bench
 SERVICE=$BUILD/corehelper
 CORE=$BUILD/bench/bench_core
 CLIENT=$BUILD/bench/bench_client
@@ -155,7 +157,8 @@ http {
         listen 127.0.0.1:$NGINX_H2 http2;
         # The same 64 bytes that GET /ping answers.
         location / { return 200 "$TOKEN"; }
-        # The body of GET /logs with the full ring, for comparison only (written later).
+        # The body of GET /logs with the full ring, scenario 3's anchor (written later); sendfile
+        # is off, nginx's own default.
         location = /logs { root $WORK/nginx/html; sendfile off; open_file_cache max=8; }
     }
 }
@@ -186,11 +189,14 @@ require_service
 "$CLIENT" get /logs >"$WORK/nginx/html/logs"
 sleep 1
 cpu_ticks() { read -ra stat <"/proc/$SERVICE_PID/stat" && echo $((stat[13] + stat[14])); }
-# The scheduler's run time of all the service's threads, in nanoseconds.
+# The scheduler's run time of all the threads of the given processes (the service's by default),
+# in nanoseconds.
 run_ns() {
-    local total=0 ns _
-    for f in /proc/"$SERVICE_PID"/task/*/schedstat; do
-        read -r ns _ <"$f" 2>/dev/null && total=$((total + ns))
+    local total=0 ns _ pid f
+    for pid in "${@:-$SERVICE_PID}"; do
+        for f in /proc/"$pid"/task/*/schedstat; do
+            read -r ns _ <"$f" 2>/dev/null && total=$((total + ns))
+        done
     done
     echo "$total"
 }
@@ -200,40 +206,34 @@ sleep 10
 record idle.run_ns $(($(run_ns) - n0)) 10
 record idle.ticks $(($(cpu_ticks) - t0)) "$(getconf CLK_TCK)"
 
-echo "== GET /ping (and GET /logs with the full ring) over HTTP/1.1, $CONNECTIONS connections," \
-    "$ROUNDS x ${SECONDS_PER_RUN}s each"
-# The three kinds of run take turns, the order turning each round, so that a change of load on
-# the machine hits them alike; the ratios are medians of the ratios within each round.
-# svc_wrk_run PATH KIND ROUND: wrk_run against the service, with the CPU time all its threads
-# took meanwhile.
-svc_wrk_run() {
-    local before name=wrk-$2-$3.txt
-    before=$(run_ns)
-    wrk_run "http://127.0.0.1:$PORT$1" "$name"
-    record wrk "$2" "$3" $(($(run_ns) - before)) "$name"
-}
-ngx_wrk_run() {
-    local name=wrk-$2-$3.txt
-    wrk_run "http://127.0.0.1:$NGINX_H1$1" "$name"
-    record wrk "$2" "$3" - "$name"
+echo "== GET /ping and GET /logs with the full ring over HTTP/1.1, corehelper and nginx," \
+    "$CONNECTIONS connections, $ROUNDS x ${SECONDS_PER_RUN}s each"
+# The four kinds of run take turns, the order turning each round and each run of the service
+# next to nginx's on the same path, so that a change of load on the machine hits both sides
+# alike; the ratios are medians of the ratios within each round. Each run records the CPU time
+# that the server's threads took meanwhile: wrk shares the CPUs, so requests per second alone
+# would blame the server for the client's work.
+# wrk_side SIDE PATH ROUND: wrk_run against corehelper (svc) or nginx (ngx).
+wrk_side() {
+    local port=$PORT pids=$SERVICE_PID before name=wrk-$1.$2-$3.txt
+    if [ "$1" = ngx ]; then
+        port=$NGINX_H1
+        pids="$NGINX_PID $(pgrep -P "$NGINX_PID" | tr '\n' ' ')"
+    fi
+    # shellcheck disable=SC2086 # one argument per pid
+    before=$(run_ns $pids)
+    wrk_run "http://127.0.0.1:$port/$2" "$name"
+    # shellcheck disable=SC2086
+    record wrk "$1.$2" "$3" $(($(run_ns $pids) - before)) "$name"
 }
 for round in $(seq "$ROUNDS"); do
     require_service
     if ((round % 2)); then
-        svc_wrk_run /ping svc.ping "$round"
-        ngx_wrk_run /ping ngx.ping "$round"
-        svc_wrk_run /logs svc.logs "$round"
+        runs="svc:ping ngx:ping svc:logs ngx:logs"
     else
-        svc_wrk_run /logs svc.logs "$round"
-        ngx_wrk_run /ping ngx.ping "$round"
-        svc_wrk_run /ping svc.ping "$round"
+        runs="ngx:logs svc:logs ngx:ping svc:ping"
     fi
-done
-# What a 20 KB body costs the same client anyway: nginx serving it and its 64 bytes.
-for path in ping logs; do
-    name=compare-$path.txt
-    wrk_run "http://127.0.0.1:$NGINX_H1/$path" "$name"
-    record wrk.compare "ngx.$path" "$name"
+    for run in $runs; do wrk_side "${run%:*}" "${run#*:}" "$round"; done
 done
 
 echo "== GET /ping over h2c, $CONNECTIONS clients x 10 streams"
@@ -249,41 +249,69 @@ for round in $(seq "$ROUNDS"); do
     done
 done
 
-echo "== log intake: 1,000,000 lines of 100 bytes"
+echo "== log intake: 1,000,000 lines of 100 bytes, $ROUNDS rounds"
+# Each round: cat draining the core's stream, then the service from POST /start until the last
+# line is in /logs (which must then hold exactly the last 100).
 LINES=1000000
 record intake.lines "$LINES"
-for _ in 1 2 3 4 5; do
+for round in $(seq "$ROUNDS"); do
     begin=$(date +%s%N)
     "$CORE" "$LINES:99:exit" 2>&1 >/dev/null | cat >/dev/null
-    record intake.cat $((($(date +%s%N) - begin) / 1000))
+    cat_us=$((($(date +%s%N) - begin) / 1000))
+    require_service
+    if svc_us=$("$CLIENT" intake "$CORE" "$LINES" 99 1 2>"$WORK/intake.err"); then
+        record intake "$round" "$cat_us" "$svc_us"
+    else
+        record intake.error "$(cat "$WORK/intake.err")"
+        break
+    fi
 done
-require_service
-if svc_us=$("$CLIENT" intake "$CORE" "$LINES" 99 5 2>"$WORK/intake.err"); then
-    record intake.svc "$svc_us"
-else
-    record intake.svc error "$(cat "$WORK/intake.err")"
-fi
 "$CLIENT" stop
 stop_service
 
 # ---- The service with a 64 MiB core approved ----------------------------------------------------
-echo "== POST /start of a 64 MiB core"
+echo "== POST /start of a 64 MiB core, and the digest's own speed, $ROUNDS rounds"
+MIB=$((1024 * 1024))
 BIG=$WORK/bench_core_64m
-cp "$CORE" "$BIG"
-# Bytes appended to an ELF file leave it runnable.
-head -c $((64 * 1024 * 1024 - $(stat -c %s "$CORE"))) /dev/urandom >>"$BIG"
-BIG_TOKEN=$(sha256sum "$BIG" | cut -d' ' -f1)  # also warms the page cache
+# Bytes appended to an ELF file leave it runnable. The file is written in 1 MiB blocks, then its
+# pages are dropped and read back: the page cache then holds it as it holds a core read from disk,
+# in large folios. Written in small appends instead, it stays cached in 4 KiB pages, which cost
+# the kernel's copy out of the cache more, whoever reads (see the note on SMALL below).
+{ cat "$CORE"; head -c $((64 * MIB - $(stat -c %s "$CORE"))) /dev/urandom; } |
+    dd of="$BIG" bs=1M iflag=fullblock conv=fsync status=none
+chmod 755 "$BIG"
+dd if="$BIG" iflag=nocache count=0 status=none
+BIG_TOKEN=$(sha256sum "$BIG" | cut -d' ' -f1)  # reads it back
+SMALL=$WORK/bench_core_64m_small
+dd if="$BIG" of="$SMALL" bs=8K status=none
+record digest.bytes "$(stat -c %s "$BIG")"
 start_service "$BIG_TOKEN"
-read -r ref_hex ref_us < <("$BUILD/bench/digest_ref" "$BIG" 5)
-[ "$ref_hex" = "$BIG_TOKEN" ] || { echo "digest_ref disagrees with sha256sum" >&2; exit 1; }
-record start.ref "$ref_us"
-if svc_us=$("$CLIENT" time-start "$BIG" 5 2>"$WORK/start.err"); then
-    record start.svc "$svc_us"
-    record start.ref "$("$BUILD/bench/digest_ref" "$BIG" 5 | cut -d' ' -f2)"
-else
-    record start.svc error "$(cat "$WORK/start.err")"
-fi
-record start.openssl "$( { TIMEFORMAT=%R; time openssl dgst -sha256 "$BIG" >/dev/null; } 2>&1)"
+# Each round: the start, openssl dgst of the same file (a process of its own, as a user would run
+# it), the service's digest in a process of its own (bench/digest_bench), and OpenSSL's SHA-256
+# of 64 KiB blocks in memory, the most a digest could do here.
+digest_us() {
+    local hex us
+    read -r hex us < <("$BUILD/bench/digest_bench" "$@")
+    [ "$hex" = "$BIG_TOKEN" ] || { echo "digest_bench disagrees with sha256sum" >&2; return 1; }
+    echo "$us"
+}
+for round in $(seq "$ROUNDS"); do
+    require_service
+    if ! svc_us=$("$CLIENT" time-start "$BIG" 1 2>"$WORK/start.err"); then
+        record start.error "$(cat "$WORK/start.err")"
+        break
+    fi
+    begin=$(date +%s%N)
+    openssl dgst -sha256 "$BIG" >/dev/null
+    dgst_us=$((($(date +%s%N) - begin) / 1000))
+    record start "$round" "$svc_us" "$dgst_us"
+    speed=$(openssl speed -mr -evp sha256 -bytes 65536 -seconds 1 2>/dev/null |
+        sed -n 's/^+F:[0-9]*:sha256:\([0-9.]*\).*/\1/p')
+    own_us=$(digest_us "$BIG" 3)
+    reads_4k_us=$(digest_us "$BIG" 3 4096)
+    small_us=$(digest_us "$SMALL" 3)
+    record digest "$round" "$own_us" "$speed" "$reads_4k_us" "$small_us"
+done
 "$CLIENT" stop
 stop_service
 stop_nginx
