@@ -192,6 +192,21 @@ def main(results_path, workdir, csv_path):
                     f"pages): {median([mbps(d[3]) for d in digests]):.0f} MB/s, "
                     f"{median([ratio(mbps(d[3]), d[1] / 1e6) for d in digests]):.2f} of openssl speed")
 
+    # 8: the check of CLIENT_USERS at every new connection, against the same load without it.
+    per_round = defaultdict(dict)
+    for side, rnd, rate in facts["connections"]:
+        per_round[rnd][side] = None if rate == "error" else float(rate)
+    scenario = "8. GET /ping HTTP/1.0, new connection each, CLIENT_USERS on (req/s; anchor: off)"
+    pairs = [(r["on"], r["off"]) for r in per_round.values() if r.get("on") and r.get("off")]
+    if not pairs or len(pairs) < len(per_round):
+        report.row(scenario, "error", "-", None, ">=", 0.9)
+    else:
+        report.row(scenario, round(median([on for on, _ in pairs])),
+                   round(median([off for _, off in pairs])),
+                   median([ratio(on, off) for on, off in pairs]), ">=", 0.9)
+        report.note(f"8: req/s per round, on: {listing([on for on, _ in pairs])} | "
+                    f"off: {listing([off for _, off in pairs])}")
+
     order = lambda text: [int(part) if part.isdigit() else part for part in re.split(r"(\d+)", text)]
     report.rows.sort(key=lambda row: order(row[0].split(".")[0]))
     report.notes.sort(key=lambda note: order(note.split(":")[0]))

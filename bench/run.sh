@@ -269,6 +269,30 @@ done
 "$CLIENT" stop
 stop_service
 
+# ---- A new connection per request, CLIENT_USERS on and off --------------------------------------
+echo "== GET /ping over HTTP/1.0, a new connection each, CLIENT_USERS on and off, $ROUNDS rounds"
+# The client runs as a user the list names, not as root (whom the check lets through before it
+# reads the list), so that every part of the check is paid. It needs a copy it can reach.
+CLIENT_USER=daemon
+install -d -m 755 "$WORK/as-user"
+install -m 755 "$CLIENT" "$WORK/as-user/bench_client"
+chmod 711 "$WORK"
+for round in $(seq "$ROUNDS"); do
+    sides="off on"
+    ((round % 2)) || sides="on off"
+    for side in $sides; do
+        if [ "$side" = on ]; then
+            CLIENT_USERS="bin,$CLIENT_USER" start_service "$TOKEN"
+        else
+            start_service "$TOKEN"
+        fi
+        rate=$(setpriv --reuid="$CLIENT_USER" --regid=65534 --clear-groups \
+            "$WORK/as-user/bench_client" connections "$SECONDS_PER_RUN" 4 || echo error)
+        record connections "$side" "$round" "$rate"
+        stop_service
+    done
+done
+
 # ---- The service with a 64 MiB core approved ----------------------------------------------------
 echo "== POST /start of a 64 MiB core, and the digest's own speed, $ROUNDS rounds"
 MIB=$((1024 * 1024))
