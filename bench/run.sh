@@ -126,7 +126,9 @@ h2load_run() {
 }
 
 # ---- Anchors: nginx with its own prefix on the next two ports -----------------------------------
-CPU_MODEL=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
+# A VM may hide the processor's name: its family and model still tell which it is.
+CPU_MODEL="$(lscpu | sed -n 's/^Model name: *//p' | head -1) (family $(lscpu |
+    sed -n 's/^CPU family: *//p' | head -1), model $(lscpu | sed -n 's/^Model: *//p' | head -1))"
 echo "== corehelper benchmarks on $CPU_MODEL, $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg)"
 record seconds "$SECONDS_PER_RUN"
 
