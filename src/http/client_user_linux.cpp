@@ -17,22 +17,6 @@ namespace service::http {
 
 namespace {
 
-struct Ends {
-    sockaddr_in client, server;
-};
-
-std::optional<Ends> ends_of(int fd) {
-    Ends ends{};
-    socklen_t length = sizeof ends.client;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ends.client), &length) != 0 ||
-        ends.client.sin_family != AF_INET)
-        return std::nullopt;
-    length = sizeof ends.server;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ends.server), &length) != 0)
-        return std::nullopt;
-    return ends;
-}
-
 // A socket no process holds any more (closed, orphaned, in TIME_WAIT) has no inode, and the kernel
 // reports root as its owner: that must not pass for a root client.
 std::optional<uid_t> owner(unsigned inode, unsigned uid) {
@@ -40,8 +24,8 @@ std::optional<uid_t> owner(unsigned inode, unsigned uid) {
     return static_cast<uid_t>(uid);
 }
 
-// One netlink socket per I/O thread, opened on first use and kept: a lookup is then one request
-// and one reply.
+// One netlink socket per thread that asks (the accepting one), opened on first use and kept: a
+// lookup is then one request and one reply.
 class DiagSocket {
   public:
     ~DiagSocket() {
@@ -49,7 +33,7 @@ class DiagSocket {
     }
 
     // False when netlink cannot answer at all; else its answer is in `user`.
-    bool lookup(const Ends& ends, std::optional<uid_t>& user) {
+    bool lookup(const ConnectionEnds& ends, std::optional<uid_t>& user) {
         if (fd_ < 0) fd_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
         if (fd_ < 0) return false;
         struct {
@@ -112,7 +96,7 @@ class DiagSocket {
 
 // The same question asked of /proc/net/tcp, one line per socket:
 // "sl local rem st tx:rx tr:when retrnsmt uid timeout inode ...", addresses as hex "ADDR:PORT".
-std::optional<uid_t> from_proc(const Ends& ends) {
+std::optional<uid_t> from_proc(const ConnectionEnds& ends) {
     FILE* table = std::fopen("/proc/net/tcp", "re");
     if (table == nullptr) return std::nullopt;
     std::optional<uid_t> result;
@@ -140,7 +124,7 @@ std::optional<uid_t> from_proc(const Ends& ends) {
 }  // namespace
 
 std::optional<uid_t> client_user(int fd) {
-    const auto ends = ends_of(fd);
+    const auto ends = connection_ends(fd);
     if (!ends) return std::nullopt;
     thread_local DiagSocket diag;
     std::optional<uid_t> user;
