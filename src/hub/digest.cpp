@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <new>
-
 #include "hub/sha256.hpp"
 
 namespace service::hub {
@@ -15,22 +13,24 @@ namespace {
 
 // Mapped for one digest and unmapped after it, so its pages go back to the system at once: from
 // the allocator, a block this size would stay resident in the worker's arena after the first start.
+// Without memory for it the digest fails like a failed read, rather than throwing out of a start.
 class ReadBuffer {
   public:
     ReadBuffer() {
         void* pages =
             ::mmap(nullptr, kDigestReadSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANON, -1, 0);
-        if (pages == MAP_FAILED) throw std::bad_alloc();
-        data_ = static_cast<unsigned char*>(pages);
+        if (pages != MAP_FAILED) data_ = static_cast<unsigned char*>(pages);
     }
-    ~ReadBuffer() { ::munmap(data_, kDigestReadSize); }
+    ~ReadBuffer() {
+        if (data_ != nullptr) ::munmap(data_, kDigestReadSize);
+    }
     ReadBuffer(const ReadBuffer&) = delete;
     ReadBuffer& operator=(const ReadBuffer&) = delete;
 
-    unsigned char* data() const { return data_; }
+    unsigned char* data() const { return data_; }  // null when it could not be mapped
 
   private:
-    unsigned char* data_;
+    unsigned char* data_ = nullptr;
 };
 
 }  // namespace
@@ -43,6 +43,7 @@ std::string fd_digest(int fd) {
     Sha256 sha;
     if (!sha.begin()) return {};
     const ReadBuffer buffer;
+    if (buffer.data() == nullptr) return {};
     for (;;) {
         // One read request per step; an interrupted read counts as a failed one.
         const ssize_t n = ::read(fd, buffer.data(), kDigestReadSize);
