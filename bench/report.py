@@ -110,11 +110,14 @@ def main(results_path, workdir, csv_path):
         return median([ratio(runs[a][r][i], runs[b][r][i]) for r in runs[a] if r in runs[b]])
 
     svc_rps, ngx_rps = median(column("svc.ping", 0)), median(column("ngx.ping", 0))
-    svc_errors = any(column("svc.ping", 2))
+    # An anchor that answered with errors served something else: the comparison fails too.
+    ping_errors = {side: any(column(f"{side}.ping", 2)) for side in ("svc", "ngx")}
     report.row("1a. GET /ping HTTP/1.1 (req/s)", round(svc_rps), round(ngx_rps),
-               round_ratio("svc.ping", "ngx.ping", 0), ">=", 1.0, svc_errors)
-    if svc_errors:
+               round_ratio("svc.ping", "ngx.ping", 0), ">=", 1.0, any(ping_errors.values()))
+    if ping_errors["svc"]:
         report.note("1: wrk saw errors or non-2xx replies from corehelper")
+    if ping_errors["ngx"]:
+        report.note("1: wrk saw errors or non-2xx replies from nginx")
     report.row("1b. GET /ping HTTP/1.1 p99 latency (ms)", median(column("svc.ping", 1)),
                median(column("ngx.ping", 1)), round_ratio("svc.ping", "ngx.ping", 1), "<=", 1.0)
     listing = lambda values: " ".join(f"{v:g}" for v in values)
@@ -126,9 +129,11 @@ def main(results_path, workdir, csv_path):
                 "round's ratio")
     report.note(f"3: req/s per round, corehelper: {listing(column('svc.logs', 0))} | "
                 f"nginx: {listing(column('ngx.logs', 0))}")
-    logs_errors = any(column("svc.logs", 2))
-    if logs_errors:
-        report.note("3: wrk saw errors or non-2xx replies")
+    logs_errors = {side: any(column(f"{side}.logs", 2)) for side in ("svc", "ngx")}
+    if logs_errors["svc"]:
+        report.note("3: wrk saw errors or non-2xx replies from corehelper")
+    if logs_errors["ngx"]:
+        report.note("3: wrk saw errors or non-2xx replies from nginx")
     # The client shares the CPUs: each server's own CPU per request tells its part.
     cpu = {kind: median(column(kind, 3)) for kind in ("svc.ping", "ngx.ping", "svc.logs", "ngx.logs")}
     report.note(f"1: CPU per request: corehelper {cpu['svc.ping']:.2f} µs, nginx "
@@ -146,7 +151,7 @@ def main(results_path, workdir, csv_path):
         report.note("2: h2load saw failed requests from corehelper")
     report.row("3a. GET /logs, 100 x 200 B (req/s; anchor: nginx, same body from a file)",
                round(median(column("svc.logs", 0))), round(median(column("ngx.logs", 0))),
-               round_ratio("svc.logs", "ngx.logs", 0), ">=", 1.1, logs_errors)
+               round_ratio("svc.logs", "ngx.logs", 0), ">=", 1.1, any(logs_errors.values()))
     report.info("3b. CPU per GET /logs (µs; anchor: nginx's)", f"{cpu['svc.logs']:.2f}",
                 f"{cpu['ngx.logs']:.2f}", round_ratio("svc.logs", "ngx.logs", 3))
 

@@ -189,6 +189,14 @@ require_service
 "$CLIENT" start "$CORE" 100:200
 "$CLIENT" wait-logs 100 200 10  # the ring now holds 100 entries of 200 bytes, for scenario 3
 "$CLIENT" get /logs >"$WORK/nginx/html/logs"
+# nginx's workers run as nobody: the way to the file must be open to them, and the anchor counts
+# only if it sends what the service sends.
+chmod 711 "$WORK"
+chmod 644 "$WORK/nginx/html/logs"
+if ! curl -sf "http://127.0.0.1:$NGINX_H1/logs" | cmp -s - "$WORK/nginx/html/logs"; then
+    echo "nginx does not serve the body of GET /logs; see $WORK/nginx/logs/error.log" >&2
+    exit 1
+fi
 sleep 1
 cpu_ticks() { read -ra stat <"/proc/$SERVICE_PID/stat" && echo $((stat[13] + stat[14])); }
 # The scheduler's run time of all the threads of the given processes (the service's by default),
@@ -278,7 +286,6 @@ echo "== GET /ping over HTTP/1.0, a new connection each, CLIENT_USERS on and off
 CLIENT_USER=daemon
 install -d -m 755 "$WORK/as-user"
 install -m 755 "$CLIENT" "$WORK/as-user/bench_client"
-chmod 711 "$WORK"
 for round in $(seq "$ROUNDS"); do
     sides="off on"
     ((round % 2)) || sides="on off"
