@@ -10,16 +10,13 @@
 namespace service::http {
 
 // The two ends of an accepted IPv4 TCP connection, which each platform's lookup matches against
-// the system's sockets.
+// the system's sockets: the client's address as accept reported it, and the listener's.
 struct ConnectionEnds {
     sockaddr_in client, server;
 };
 
-// The ends of the connection `fd`; nothing when it is not IPv4 or the client is gone.
-std::optional<ConnectionEnds> connection_ends(int fd);
-
-// The user that owns the client end of the accepted IPv4 TCP connection `fd`; nothing when it
-// cannot be told (the client already closed its end, or the system would not say).
-std::optional<uid_t> client_user(int fd);
+// The user that owns the client end of the accepted connection `ends`; nothing when it cannot be
+// told (the client already closed its end, or the system would not say).
+std::optional<uid_t> client_user(const ConnectionEnds& ends);
 
 }  // namespace service::http

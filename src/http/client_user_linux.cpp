@@ -123,13 +123,11 @@ std::optional<uid_t> from_proc(const ConnectionEnds& ends) {
 
 }  // namespace
 
-std::optional<uid_t> client_user(int fd) {
-    const auto ends = connection_ends(fd);
-    if (!ends) return std::nullopt;
+std::optional<uid_t> client_user(const ConnectionEnds& ends) {
     thread_local DiagSocket diag;
     std::optional<uid_t> user;
-    if (diag.lookup(*ends, user)) return user;
-    return from_proc(*ends);
+    if (diag.lookup(ends, user)) return user;
+    return from_proc(ends);
 }
 
 }  // namespace service::http

@@ -48,9 +48,7 @@ bool holds(pid_t pid, const sockaddr_in& client, const sockaddr_in& server) {
 
 }  // namespace
 
-std::optional<uid_t> client_user(int fd) {
-    const auto ends = connection_ends(fd);
-    if (!ends) return std::nullopt;
+std::optional<uid_t> client_user(const ConnectionEnds& ends) {
     // Both calls count processes, not bytes; room for some started between them.
     const int estimate = proc_listallpids(nullptr, 0);
     if (estimate <= 0) return std::nullopt;
@@ -60,7 +58,7 @@ std::optional<uid_t> client_user(int fd) {
     pids.resize(static_cast<std::size_t>(count));
     const pid_t self = ::getpid();
     for (pid_t pid : pids) {
-        if (pid == self || !holds(pid, ends->client, ends->server)) continue;
+        if (pid == self || !holds(pid, ends.client, ends.server)) continue;
         proc_bsdinfo info{};
         if (proc_pidinfo(pid, PROC_PIDTBSDINFO, 0, &info, sizeof info) !=
             static_cast<int>(sizeof info))

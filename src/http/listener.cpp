@@ -44,7 +44,8 @@ bool set_cloexec(int fd) {
     return flags >= 0 && ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
 }
 
-int bind_listener() {
+// The listening socket, bound to `address`.
+int bind_listener(sockaddr_in& address) {
     const int fd = stream_socket();
     if (fd < 0) bind_failed(errno);
     auto fail = [fd] {
@@ -55,7 +56,7 @@ int bind_listener() {
     if (!set_cloexec(fd)) fail();
     if (!suppress_sigpipe(fd)) fail();
     if (!set_flag(fd, SOL_SOCKET, SO_REUSEADDR)) fail();
-    sockaddr_in address{};
+    address = {};
     address.sin_family = AF_INET;
     address.sin_port = htons(kListenPort);
     ::inet_pton(AF_INET, kListenAddress, &address.sin_addr);
@@ -74,20 +75,23 @@ bool connection_level(int error) {
 }  // namespace
 
 void serve_forever(boost::asio::io_context& io, const Application& app) {
-    const int listener = bind_listener();
+    // Every connection's own end is the listener's address, bound to one host and port: only the
+    // client's differs, and accept reports it.
+    ConnectionEnds ends;
+    const int listener = bind_listener(ends.server);
     Server server(io, app, kBlockingThreads);
     pollfd waiting{listener, POLLIN, 0};
     for (;;) {
         if (::poll(&waiting, 1, -1) < 0 && errno != EINTR)
             std::this_thread::sleep_for(std::chrono::seconds(1));
-        const int fd = accept_connection(listener);
+        const int fd = accept_connection(listener, ends.client);
         if (fd < 0) {
             // Out of descriptors or buffers: pause, and let open connections go on meanwhile.
             if (!connection_level(errno)) std::this_thread::sleep_for(std::chrono::seconds(1));
             continue;
         }
         set_flag(fd, IPPROTO_TCP, TCP_NODELAY);
-        server.serve(fd);
+        server.serve(fd, ends);
     }
 }
 

@@ -7,7 +7,6 @@
 #include <boost/asio/post.hpp>
 #include <memory>
 
-#include "http/client_user.hpp"
 
 namespace service::http {
 
@@ -56,9 +55,9 @@ class Detector : public std::enable_shared_from_this<Detector> {
 Server::Server(asio::io_context& io, const Application& app, std::size_t blocking_threads)
     : io_(io), blocking_(blocking_threads), context_{app, blocking_} {}
 
-void Server::serve(int fd) {
+void Server::serve(int fd, const ConnectionEnds& ends) {
     // Judged here, on the accepting thread, so that a lookup never holds up the I/O threads.
-    const Admission admission = context_.app.admit([fd] { return client_user(fd); });
+    const Admission admission = context_.app.admit([&ends] { return client_user(ends); });
     if (admission == Admission::refuse) {
         ::close(fd);
         return;

@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "http/client_user.hpp"
 #include "http/message.hpp"
 
 namespace service::http {
@@ -28,8 +29,9 @@ class Server {
   public:
     Server(asio::io_context& io, const Application& app, std::size_t blocking_threads);
 
-    // Takes over an accepted connection's descriptor and serves it on the I/O threads.
-    void serve(int fd);
+    // Takes over an accepted connection's descriptor and serves it on the I/O threads; `ends`
+    // tell whose it is.
+    void serve(int fd, const ConnectionEnds& ends);
 
   private:
     asio::io_context& io_;

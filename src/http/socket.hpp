@@ -2,6 +2,8 @@
 // socket_macos.cpp. Every socket is close-on-exec, so no core inherits one.
 #pragma once
 
+#include <netinet/in.h>
+
 namespace service::http {
 
 // An IPv4 TCP socket; -1 with errno set on failure.
@@ -12,7 +14,7 @@ int stream_socket();
 bool suppress_sigpipe(int fd);
 
 // The next pending connection on `listener`, non-blocking where the platform can do it in the
-// same call; -1 with errno set on failure.
-int accept_connection(int listener);
+// same call, with the client's address in `client`; -1 with errno set on failure.
+int accept_connection(int listener, sockaddr_in& client);
 
 }  // namespace service::http

@@ -14,8 +14,10 @@ bool suppress_sigpipe(int) {
     return true;
 }
 
-int accept_connection(int listener) {
-    return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+int accept_connection(int listener, sockaddr_in& client) {
+    socklen_t length = sizeof client;
+    return ::accept4(listener, reinterpret_cast<sockaddr*>(&client), &length,
+                     SOCK_CLOEXEC | SOCK_NONBLOCK);
 }
 
 }  // namespace service::http

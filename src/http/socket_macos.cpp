@@ -26,8 +26,9 @@ bool suppress_sigpipe(int fd) {
     return ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on) == 0;
 }
 
-int accept_connection(int listener) {
-    const int fd = close_on_exec(::accept(listener, nullptr, nullptr));
+int accept_connection(int listener, sockaddr_in& client) {
+    socklen_t length = sizeof client;
+    const int fd = close_on_exec(::accept(listener, reinterpret_cast<sockaddr*>(&client), &length));
     if (fd >= 0) suppress_sigpipe(fd);
     return fd;
 }
