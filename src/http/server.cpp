@@ -7,7 +7,6 @@
 #include <boost/asio/post.hpp>
 #include <memory>
 
-
 namespace service::http {
 
 namespace {
