@@ -16,13 +16,12 @@ namespace {
 // Without memory for it the digest fails like a failed read, rather than throwing out of a start.
 class ReadBuffer {
   public:
-    ReadBuffer() {
-        void* pages =
-            ::mmap(nullptr, kDigestReadSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANON, -1, 0);
+    explicit ReadBuffer(std::size_t size) : size_(size) {
+        void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANON, -1, 0);
         if (pages != MAP_FAILED) data_ = static_cast<unsigned char*>(pages);
     }
     ~ReadBuffer() {
-        if (data_ != nullptr) ::munmap(data_, kDigestReadSize);
+        if (data_ != nullptr) ::munmap(data_, size_);
     }
     ReadBuffer(const ReadBuffer&) = delete;
     ReadBuffer& operator=(const ReadBuffer&) = delete;
@@ -30,23 +29,24 @@ class ReadBuffer {
     unsigned char* data() const { return data_; }  // null when it could not be mapped
 
   private:
+    const std::size_t size_;
     unsigned char* data_ = nullptr;
 };
 
 }  // namespace
 
-std::string fd_digest(int fd) {
+std::string fd_digest(int fd, std::size_t read_size) {
     // Only a regular file can be executed; a FIFO or a device could keep the reads, and the start
     // holding OP_LOCK, going forever.
     struct stat file;
     if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) return {};
     Sha256 sha;
-    if (!sha.begin()) return {};
-    const ReadBuffer buffer;
+    if (read_size == 0 || !sha.begin()) return {};
+    const ReadBuffer buffer(read_size);
     if (buffer.data() == nullptr) return {};
     for (;;) {
         // One read request per step; an interrupted read counts as a failed one.
-        const ssize_t n = ::read(fd, buffer.data(), kDigestReadSize);
+        const ssize_t n = ::read(fd, buffer.data(), read_size);
         if (n == 0) break;
         if (n < 0) return {};
         if (!sha.update(buffer.data(), static_cast<std::size_t>(n))) return {};

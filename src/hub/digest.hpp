@@ -14,8 +14,8 @@ namespace service::hub {
 inline constexpr std::size_t kDigestReadSize = 256 * 1024;
 
 // The digest of the regular file open on `fd`, from its current offset to the end, or the empty
-// text when it is no regular file or a read fails. Reads kDigestReadSize bytes at a time, never
-// retrying.
-std::string fd_digest(int fd);
+// text when it is no regular file or a read fails. Reads `read_size` bytes at a time, never
+// retrying; the service always uses kDigestReadSize, the benchmark other sizes to compare.
+std::string fd_digest(int fd, std::size_t read_size = kDigestReadSize);
 
 }  // namespace service::hub
