@@ -21,9 +21,8 @@ namespace http = service::http;
 // The service's routes, with the blocking handlers replaced.
 class Harmless final : public http::Application {
   public:
-    http::Admission admit(const http::ClientUser& client_user) const override {
-        return routes_.admit(client_user);
-    }
+    // CLIENT_USERS is unset under the fuzzer: every connection is this application's.
+    const Application* admit(const http::ClientUser&) const override { return this; }
     http::Outcome on_head(const http::RequestHead& head) const override {
         return defuse(routes_.on_head(head));
     }

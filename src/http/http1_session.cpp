@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 
+#include "http/head_fields.hpp"
 #include "http/server.hpp"
 #include "http/session.hpp"
 #include "http/wire.hpp"
@@ -42,34 +43,10 @@ constexpr std::size_t kCopiedBody = 4096;
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::size_t kLingerBytes = 16 * 1024 * 1024;
 
-// The path of a request target: origin-form up to the query; absolute-form from the first "/"
-// after the authority; anything else as it stands.
-std::string_view target_path(std::string_view target) {
-    if (target.empty() || target.front() != '/') {
-        const auto scheme = target.find("://");
-        if (scheme == std::string_view::npos) return target;
-        const auto slash = target.find('/', scheme + 3);
-        if (slash == std::string_view::npos) return "/";
-        target.remove_prefix(slash);
-    }
-    return target.substr(0, target.find('?'));
-}
-
-// The authority of an absolute-form target ("http://host:port/path"), which names the host in
-// place of the Host field; nothing for other forms.
-std::optional<std::string_view> target_authority(std::string_view target) {
-    if (target.empty() || target.front() == '/') return std::nullopt;
-    const auto scheme = target.find("://");
-    if (scheme == std::string_view::npos) return std::nullopt;
-    target.remove_prefix(scheme + 3);
-    return target.substr(0, target.find_first_of("/?#"));
-}
-
 class Http1Session : public std::enable_shared_from_this<Http1Session> {
   public:
-    Http1Session(Socket socket, const ServerContext& context, std::string initial,
-                 bool client_forbidden)
-        : socket_(std::move(socket)), context_(context), client_forbidden_(client_forbidden) {
+    Http1Session(Socket socket, ServerContext context, std::string initial)
+        : socket_(std::move(socket)), context_(context) {
         auto into = buffer_.prepare(initial.size());
         std::memcpy(into.data(), initial.data(), initial.size());
         buffer_.commit(initial.size());
@@ -129,45 +106,14 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
         version_ = req.version();
         keep_alive_ = req.keep_alive();
         head_request_ = req.method() == bhttp::verb::head;
-        expect_continue_ = false;
         body_pending_ = !parser_->is_done();
-        // Views into the parser's message, which lives until the next request. One pass over
-        // the fields in arrival order, the first of each name counting, costs less than a
-        // lookup per name.
-        head_ = {};
-        head_.client_forbidden = client_forbidden_;
-        head_.method = req.method_string();
-        head_.path = target_path(req.target());
-        std::optional<std::string_view> host;
-        bool expect_seen = false;
-        for (const auto& field : req) {
-            switch (field.name()) {
-                case bhttp::field::content_type:
-                    if (!head_.content_type) head_.content_type = field.value();
-                    break;
-                case bhttp::field::host:
-                    // Two Host fields name two hosts: which would we be judging?
-                    if (host) return fail_head(bhttp::error::bad_field);
-                    host = field.value();
-                    break;
-                case bhttp::field::origin:
-                    if (head_.origin)
-                        head_.repeated_origin = true;
-                    else
-                        head_.origin = field.value();
-                    break;
-                case bhttp::field::expect:
-                    if (!expect_seen)
-                        expect_continue_ = beast::iequals(field.value(), "100-continue");
-                    expect_seen = true;
-                    break;
-                default:
-                    break;
-            }
-        }
-        head_.authority = target_authority(req.target());
-        if (!head_.authority) head_.authority = host;
-        act(context_, context_.app.on_head(head_), *this);
+        // Views into the parser's message, which lives until the next request.
+        fields_.emplace(version_);
+        fields_->request_line(req.method_string(), req.target());
+        for (const auto& field : req) fields_->add(field.name_string(), field.value());
+        if (const auto status = fields_->finish()) return refuse(*status);
+        if (fields_->close_after()) keep_alive_ = false;
+        act(context_, context_.app.on_head(fields_->head()), *this);
     }
 
     void fail_head(error_code ec) {
@@ -175,11 +121,15 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
             ec == asio::error::connection_reset || ec == asio::error::operation_aborted ||
             ec == bhttp::error::partial_message)
             return close();  // the peer went away; nobody to answer
-        keep_alive_ = false;
-        input_left_ = true;  // the rest of what the client sends is not for us to parse
         head_request_ = false;
         version_ = 11;
-        const unsigned status = ec == bhttp::error::header_limit ? 431 : 400;
+        refuse(ec == bhttp::error::header_limit ? 431 : 400);
+    }
+
+    // Answers a request that is not to be served with `status`, and reads nothing further.
+    void refuse(unsigned status) {
+        keep_alive_ = false;
+        input_left_ = true;  // the rest of what the client sends is not for us to parse
         send({status, kTextPlain, std::string(reason_phrase(status))});
     }
 
@@ -188,11 +138,11 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
 
     void read_body() {
         const std::size_t limit = context_.app.body_limit();
-        const auto length = parser_->content_length();
+        const auto length = fields_->content_length();
         if (length && *length > limit) return body_done(Body{{}, std::nullopt, true});
         if (!body_pending_) return body_done(Body{});
         parser_->body_limit(limit);
-        if (expect_continue_ && version_ >= 11) {
+        if (fields_->expect_continue() && version_ >= 11) {
             continue_ = "HTTP/1.1 100 Continue\r\n\r\n";
             asio::async_write(socket_, asio::buffer(continue_),
                               [self = shared_from_this()](error_code ec, std::size_t) {
@@ -272,7 +222,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     }
 
     void body_done(Body body) {
-        act(context_, context_.app.on_body(head_, std::move(body)), *this);
+        act(context_, context_.app.on_body(fields_->head(), std::move(body)), *this);
     }
 
     // A reply nearly always fits the socket's buffer: one send on the spot, and an asynchronous
@@ -341,13 +291,11 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     }
 
     Socket socket_;
-    const ServerContext& context_;
-    const bool client_forbidden_;
+    const ServerContext context_;
     beast::flat_buffer buffer_;
     std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
     unsigned version_ = 11;
     bool keep_alive_ = true;
-    bool expect_continue_ = false;
     bool head_request_ = false;
     bool body_pending_ = false;
     bool input_left_ = false;  // a reply went out before the request was read to its end
@@ -355,17 +303,15 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
                                              asio::wait_traits<std::chrono::steady_clock>,
                                              asio::strand<Executor>>>
         linger_timer_;
-    RequestHead head_;
+    std::optional<HeadFields> fields_;  // the current request's
     std::string continue_, out_;
     Reply reply_;  // the reply being sent, kept until it is out
 };
 
 }  // namespace
 
-void run_http1(Socket socket, const ServerContext& context, std::string initial,
-               bool client_forbidden) {
-    std::make_shared<Http1Session>(std::move(socket), context, std::move(initial), client_forbidden)
-        ->start();
+void run_http1(Socket socket, ServerContext context, std::string initial) {
+    std::make_shared<Http1Session>(std::move(socket), context, std::move(initial))->start();
 }
 
 }  // namespace service::http

@@ -7,9 +7,11 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <cstring>
+#include <forward_list>
 #include <map>
 #include <memory>
 
+#include "http/head_fields.hpp"
 #include "http/server.hpp"
 #include "http/session.hpp"
 #include "http/wire.hpp"
@@ -27,13 +29,11 @@ constexpr std::size_t kHeadLimit = 16 * 1024;
 
 // One request/reply exchange.
 struct Stream {
-    Stream(int32_t stream_id, bool forbidden) : id(stream_id), client_forbidden(forbidden) {}
+    explicit Stream(int32_t stream_id) : id(stream_id) {}
 
     int32_t id;
-    bool client_forbidden;
-    std::string method, path;
-    std::optional<std::string> content_type, authority, host, origin;
-    bool repeated_origin = false;
+    HeadFields fields{20};
+    std::forward_list<std::string> kept;  // the field values `fields` refers to
     std::size_t head_bytes = 0;
     bool wants_body = false;  // the application asked for the body
     Body body;
@@ -42,32 +42,14 @@ struct Stream {
     Decimal status{0}, content_length{0};
     std::string date;
     std::size_t sent = 0;  // bytes of the reply body handed to nghttp2
-
-    RequestHead head() const {
-        auto view = [](const std::optional<std::string>& v) -> std::optional<std::string_view> {
-            if (!v) return std::nullopt;
-            return *v;
-        };
-        // With both :authority and host, each names a host, and both must pass.
-        return {method,
-                path,
-                view(content_type),
-                authority ? view(authority) : view(host),
-                authority ? view(host) : std::nullopt,
-                view(origin),
-                repeated_origin,
-                client_forbidden};
-    }
 };
 
 class Http2Session : public std::enable_shared_from_this<Http2Session> {
   public:
-    Http2Session(Socket socket, const ServerContext& context, std::string initial,
-                 bool client_forbidden)
+    Http2Session(Socket socket, ServerContext context, std::string initial)
         : socket_(std::move(socket)),
           strand_(socket_.get_executor()),
           context_(context),
-          client_forbidden_(client_forbidden),
           pending_(std::move(initial)) {}
 
     ~Http2Session() {
@@ -110,8 +92,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
         if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST)
             return 0;
         auto& s = self(user_data);
-        s.streams_[frame->hd.stream_id] =
-            std::make_unique<Stream>(frame->hd.stream_id, s.client_forbidden_);
+        s.streams_[frame->hd.stream_id] = std::make_unique<Stream>(frame->hd.stream_id);
         return 0;
     }
 
@@ -123,23 +104,10 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
         stream->head_bytes += namelen + valuelen + 32;
         if (stream->head_bytes > kHeadLimit) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
         const std::string_view n(reinterpret_cast<const char*>(name), namelen);
-        const std::string_view v(reinterpret_cast<const char*>(value), valuelen);
-        if (n == ":method") {
-            stream->method = v;
-        } else if (n == ":path") {
-            stream->path = v.substr(0, v.find('?'));
-        } else if (n == "content-type" && !stream->content_type) {
-            stream->content_type = std::string(v);
-        } else if (n == ":authority") {
-            stream->authority = std::string(v);
-        } else if (n == "host" && !stream->host) {
-            stream->host = std::string(v);
-        } else if (n == "origin") {
-            if (stream->origin)
-                stream->repeated_origin = true;
-            else
-                stream->origin = std::string(v);
-        }
+        std::string_view v(reinterpret_cast<const char*>(value), valuelen);
+        // nghttp2's buffers last only as long as this call.
+        if (HeadFields::keeps(n)) v = stream->kept.emplace_front(v);
+        stream->fields.add(n, v);
         return 0;
     }
 
@@ -149,7 +117,13 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
         if (stream == nullptr) return 0;
         const bool end = frame->hd.flags & NGHTTP2_FLAG_END_STREAM;
         if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
-            act(s.context_, s.context_.app.on_head(stream->head()), StreamExchange{s, *stream});
+            if (const auto status = stream->fields.finish()) {
+                // Refused unread: the rest of the stream's data is dropped.
+                s.submit(*stream, {*status, kTextPlain, std::string(reason_phrase(*status))});
+                return 0;
+            }
+            act(s.context_, s.context_.app.on_head(stream->fields.head()),
+                StreamExchange{s, *stream});
             stream = s.find(frame->hd.stream_id);
             if (stream != nullptr && stream->wants_body && end) s.body_done(*stream);
         } else if (frame->hd.type == NGHTTP2_DATA && end && stream->wants_body) {
@@ -215,7 +189,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
 
     void body_done(Stream& stream) {
         stream.wants_body = false;
-        act(context_, context_.app.on_body(stream.head(), std::move(stream.body)),
+        act(context_, context_.app.on_body(stream.fields.head(), std::move(stream.body)),
             StreamExchange{*this, stream});
     }
 
@@ -240,7 +214,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
         provider.source.ptr = &stream;
         provider.read_callback = copy_reply_body;
         // A reply to HEAD announces the length of the body it leaves out.
-        const bool no_body = body.empty() || stream.method == "HEAD";
+        const bool no_body = body.empty() || stream.fields.head().method == "HEAD";
         nghttp2_submit_response(session_, stream.id, headers, count, no_body ? nullptr : &provider);
     }
 
@@ -296,8 +270,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     // A read and a write, and replies of blocking jobs, are pending at once: their handlers take
     // turns on this strand.
     asio::strand<Executor> strand_;
-    const ServerContext& context_;
-    const bool client_forbidden_;
+    const ServerContext context_;
     nghttp2_session* session_ = nullptr;
     std::string pending_;
     std::map<int32_t, std::unique_ptr<Stream>> streams_;
@@ -308,10 +281,8 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
 
 }  // namespace
 
-void run_http2(Socket socket, const ServerContext& context, std::string initial,
-               bool client_forbidden) {
-    std::make_shared<Http2Session>(std::move(socket), context, std::move(initial), client_forbidden)
-        ->start();
+void run_http2(Socket socket, ServerContext context, std::string initial) {
+    std::make_shared<Http2Session>(std::move(socket), context, std::move(initial))->start();
 }
 
 }  // namespace service::http

@@ -27,7 +27,6 @@ struct RequestHead {
     std::optional<std::string_view> host;    // HTTP/2: a host field sent beside :authority
     std::optional<std::string_view> origin;  // the first Origin, if any
     bool repeated_origin = false;            // more than one Origin field
-    bool client_forbidden = false;           // the connection's user may not use the service
 };
 
 // The request body as received: the bytes, or why they could not all be had.
@@ -62,13 +61,6 @@ struct Job {
 // What the application decides on a head or a body: send a reply now, read the body, or run a job.
 using Outcome = std::variant<Reply, ReadBody, Job>;
 
-// What becomes of a new connection, judged once as it is accepted.
-enum class Admission {
-    serve,   // its requests go to the application
-    forbid,  // they go too, marked client_forbidden
-    refuse,  // it is closed unanswered
-};
-
 // The user that holds the client's end of a new connection, looked up only when asked for.
 using ClientUser = std::function<std::optional<uid_t>()>;
 
@@ -76,7 +68,9 @@ using ClientUser = std::function<std::optional<uid_t>()>;
 class Application {
   public:
     virtual ~Application() = default;
-    virtual Admission admit(const ClientUser& client_user) const = 0;
+    // The application that serves a new connection, judged once as it is accepted: this one, or
+    // one that refuses every request; nothing when the connection is to be closed unanswered.
+    virtual const Application* admit(const ClientUser& client_user) const = 0;
     virtual Outcome on_head(const RequestHead& head) const = 0;
     virtual Outcome on_body(const RequestHead& head, Body body) const = 0;
     // The most body bytes on_body is ever handed.

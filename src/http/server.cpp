@@ -16,8 +16,8 @@ constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 // Reads until the first bytes match the preface, or cannot.
 class Detector : public std::enable_shared_from_this<Detector> {
   public:
-    Detector(Socket socket, const ServerContext& context, bool forbidden)
-        : socket_(std::move(socket)), context_(context), forbidden_(forbidden) {}
+    Detector(Socket socket, ServerContext context)
+        : socket_(std::move(socket)), context_(context) {}
 
     void start() { read(); }
 
@@ -37,16 +37,15 @@ class Detector : public std::enable_shared_from_this<Detector> {
         if (ec) return;  // closed before saying anything: nothing to answer
         const std::size_t common = std::min(bytes_.size(), kPreface.size());
         if (std::string_view(bytes_).substr(0, common) != kPreface.substr(0, common))
-            return run_http1(std::move(socket_), context_, std::move(bytes_), forbidden_);
+            return run_http1(std::move(socket_), context_, std::move(bytes_));
         if (bytes_.size() >= kPreface.size())
-            return run_http2(std::move(socket_), context_, std::move(bytes_), forbidden_);
+            return run_http2(std::move(socket_), context_, std::move(bytes_));
         read();
     }
 
     Socket socket_;
-    const ServerContext& context_;
+    const ServerContext context_;
     std::string bytes_;
-    const bool forbidden_;
 };
 
 }  // namespace
@@ -56,8 +55,8 @@ Server::Server(asio::io_context& io, const Application& app, std::size_t blockin
 
 void Server::serve(int fd, const ConnectionEnds& ends) {
     // Judged here, on the accepting thread, so that a lookup never holds up the I/O threads.
-    const Admission admission = context_.app.admit([&ends] { return client_user(ends); });
-    if (admission == Admission::refuse) {
+    const Application* app = context_.app.admit([&ends] { return client_user(ends); });
+    if (app == nullptr) {
         ::close(fd);
         return;
     }
@@ -69,8 +68,7 @@ void Server::serve(int fd, const ConnectionEnds& ends) {
         return;
     }
     auto executor = socket.get_executor();
-    auto detector =
-        std::make_shared<Detector>(std::move(socket), context_, admission == Admission::forbid);
+    auto detector = std::make_shared<Detector>(std::move(socket), ServerContext{*app, blocking_});
     asio::post(executor, [detector] { detector->start(); });
 }
 

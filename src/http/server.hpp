@@ -19,7 +19,7 @@ using tcp = asio::ip::tcp;
 using Executor = asio::io_context::executor_type;
 using Socket = asio::basic_stream_socket<tcp, Executor>;
 
-// What every session needs; lives as long as the server.
+// What every session needs: the application its connection was admitted to, and the server's pool.
 struct ServerContext {
     const Application& app;
     asio::thread_pool& blocking;  // where jobs that block run, never on the I/O threads
@@ -39,11 +39,8 @@ class Server {
     ServerContext context_;
 };
 
-// Sessions, started on an I/O thread with the bytes already read; `client_forbidden` marks every
-// request of a connection whose user the application refused.
-void run_http1(Socket socket, const ServerContext& context, std::string initial,
-               bool client_forbidden);
-void run_http2(Socket socket, const ServerContext& context, std::string initial,
-               bool client_forbidden);
+// Sessions, started on an I/O thread with the bytes already read.
+void run_http1(Socket socket, ServerContext context, std::string initial);
+void run_http2(Socket socket, ServerContext context, std::string initial);
 
 }  // namespace service::http

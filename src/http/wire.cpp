@@ -39,6 +39,8 @@ std::string_view reason_phrase(unsigned status) {
             return "Unsupported Media Type";
         case 431:
             return "Request Header Fields Too Large";
+        case 501:
+            return "Not Implemented";
         case 505:
             return "HTTP Version Not Supported";
         default:

@@ -103,17 +103,36 @@ http::Outcome run(Dispatch d) {
 
 }  // namespace
 
-http::Admission Routes::admit(const http::ClientUser& client_user) const {
+namespace {
+
+http::Reply forbidden() {
+    return {403, http::kTextPlain, "Forbidden"};
+}
+
+// What serves a connection whose user CLIENT_USERS leaves out: every request is refused.
+class Refusal final : public http::Application {
+  public:
+    const Application* admit(const http::ClientUser&) const override { return this; }
+    http::Outcome on_head(const http::RequestHead&) const override { return forbidden(); }
+    http::Outcome on_body(const http::RequestHead&, http::Body) const override {
+        return forbidden();
+    }
+    std::size_t body_limit() const override { return 0; }
+};
+
+}  // namespace
+
+const http::Application* Routes::admit(const http::ClientUser& client_user) const {
+    static const Refusal refusal;
     const auto list = client_users();
-    if (!list) return http::Admission::serve;
+    if (!list) return this;
     const auto user = client_user();
-    if (!user) return http::Admission::refuse;  // gone already, or not to be told apart
-    return client_allowed(*list, *user) ? http::Admission::serve : http::Admission::forbid;
+    if (!user) return nullptr;  // gone already, or not to be told apart
+    return client_allowed(*list, *user) ? static_cast<const Application*>(this) : &refusal;
 }
 
 http::Outcome Routes::on_head(const http::RequestHead& head) const {
-    if (head.client_forbidden || !sender_allowed(head))
-        return http::Reply{403, http::kTextPlain, "Forbidden"};
+    if (!sender_allowed(head)) return forbidden();
     return run(dispatch(head));
 }
 

@@ -52,7 +52,7 @@ BodyVerdict filter_start_body(http::Body body);
 // The service's request handler: the table above and its four handlers.
 class Routes final : public http::Application {
   public:
-    http::Admission admit(const http::ClientUser& client_user) const override;
+    const http::Application* admit(const http::ClientUser& client_user) const override;
     http::Outcome on_head(const http::RequestHead& head) const override;
     http::Outcome on_body(const http::RequestHead& head, http::Body body) const override;
     std::size_t body_limit() const override { return kStartBodyLimit; }

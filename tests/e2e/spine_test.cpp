@@ -234,6 +234,53 @@ TEST(Http1, MalformedRequestsGet400AndTheServiceGoesOn) {
     EXPECT_EQ(http1("GET", "/ping")->status, 200u);
 }
 
+// Framing by Transfer-Encoding: only a final chunked tells where a body ends. Anything else must
+// end the connection after its refusal, so that body bytes (here a whole request) are never read
+// as the next request; HTTP/1.0 cannot be trusted with it at all and closes after its reply.
+TEST(Http1, TransferCodingsThatHideTheBodyEndTheConnection) {
+    Service service;
+    const std::string smuggled = "GET /ping HTTP/1.1\r\nhost: 127.0.0.1\r\n\r\n";
+    const std::string chunk = "5\r\nhello\r\n0\r\n\r\n";
+    struct Case {
+        std::string version, codings, body;
+        unsigned status;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1", "gzip", smuggled, 400},          {"HTTP/1.1", "xchunked", smuggled, 400},
+        {"HTTP/1.1", "chunked, gzip", smuggled, 400}, {"HTTP/1.1", "chunked, chunked", chunk, 400},
+        {"HTTP/1.1", "gzip, chunked", chunk, 501},    {"HTTP/1.0", "chunked", chunk, 200},
+        {"HTTP/1.1", "chunked", chunk, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version + " " + c.codings);
+        Connection conn;
+        conn.send("GET /ping " + c.version + "\r\nhost: 127.0.0.1\r\nconnection: keep-alive\r\n" +
+                  "transfer-encoding: " + c.codings + "\r\n\r\n" + c.body + smuggled);
+        auto r = conn.read_response();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, c.status);
+        // A body left unread ends the connection too: nothing after it is parsed.
+        EXPECT_TRUE(conn.closed_by_peer());
+    }
+    // A chunked body that is read: HTTP/1.1 goes on to the next request, HTTP/1.0 does not.
+    for (const std::string version : {"HTTP/1.1", "HTTP/1.0"}) {
+        SCOPED_TRACE(version + " chunked start body");
+        Connection conn;
+        conn.send("POST /start " + version +
+                  "\r\nhost: 127.0.0.1\r\nconnection: keep-alive\r\n"
+                  "content-type: application/json\r\ntransfer-encoding: chunked\r\n\r\n" +
+                  "2\r\n{}\r\n0\r\n\r\n" + smuggled);
+        ASSERT_TRUE(conn.read_response());
+        if (version == "HTTP/1.0") {
+            EXPECT_TRUE(conn.closed_by_peer());
+        } else {
+            auto next = conn.read_response();
+            ASSERT_TRUE(next);
+            EXPECT_EQ(next->status, 200u);
+        }
+    }
+}
+
 // A reply sent before the request was read to its end must still reach a client that is busy
 // sending the rest: the service reads and drops that rest instead of resetting the connection,
 // and parses none of it (here it is all requests, none of which may be answered).
