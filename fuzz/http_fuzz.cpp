@@ -26,15 +26,15 @@ class Harmless final : public http::Application {
     http::Outcome on_head(const http::RequestHead& head) const override {
         return defuse(routes_.on_head(head));
     }
-    http::Outcome on_body(const http::RequestHead& head, http::Body body) const override {
-        return defuse(routes_.on_body(head, std::move(body)));
-    }
-    std::size_t body_limit() const override { return routes_.body_limit(); }
 
   private:
     static http::Outcome defuse(http::Outcome outcome) {
         if (auto* job = std::get_if<http::Job>(&outcome))
             job->run = [] { return http::Reply{200, http::kTextPlain, ""}; };
+        if (auto* read = std::get_if<http::ReadBody>(&outcome))
+            read->then = [then = std::move(read->then)](http::Body body) {
+                return defuse(then(std::move(body)));
+            };
         return outcome;
     }
     service::hub::Routes routes_;

@@ -16,6 +16,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -136,8 +137,9 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   public:
     // The exchange act() carries outcomes out for: this connection's current request.
 
-    void read_body() {
-        const std::size_t limit = context_.app.body_limit();
+    void read_body(ReadBody read) {
+        const std::size_t limit = read.limit;
+        then_ = std::move(read.then);
         const auto length = fields_->content_length();
         if (length && *length > limit) return body_done(Body{{}, std::nullopt, true});
         if (!body_pending_) return body_done(Body{});
@@ -221,9 +223,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
         body_done(std::move(body));
     }
 
-    void body_done(Body body) {
-        act(context_, context_.app.on_body(fields_->head(), std::move(body)), *this);
-    }
+    void body_done(Body body) { act(context_, std::exchange(then_, {})(std::move(body)), *this); }
 
     // A reply nearly always fits the socket's buffer: one send on the spot, and an asynchronous
     // write only for what it leaves over.
@@ -303,7 +303,8 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
                                              asio::wait_traits<std::chrono::steady_clock>,
                                              asio::strand<Executor>>>
         linger_timer_;
-    std::optional<HeadFields> fields_;  // the current request's
+    std::optional<HeadFields> fields_;   // the current request's
+    std::function<Outcome(Body)> then_;  // what takes the current request's body
     std::string continue_, out_;
     Reply reply_;  // the reply being sent, kept until it is out
 };

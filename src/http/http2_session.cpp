@@ -10,6 +10,7 @@
 #include <forward_list>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "http/head_fields.hpp"
 #include "http/server.hpp"
@@ -36,6 +37,7 @@ struct Stream {
     std::forward_list<std::string> kept;  // the field values `fields` refers to
     std::size_t head_bytes = 0;
     bool wants_body = false;  // the application asked for the body
+    ReadBody read{};          // what it asked: the bound, and what takes the body
     Body body;
     // The reply and the header values nghttp2 points into, kept until nghttp2 has sent them.
     Reply reply;
@@ -137,7 +139,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
         auto& s = self(user_data);
         Stream* stream = s.find(stream_id);
         if (stream == nullptr || !stream->wants_body) return 0;  // not wanted: dropped
-        if (stream->body.bytes.size() + len > s.context_.app.body_limit()) {
+        if (stream->body.bytes.size() + len > stream->read.limit) {
             stream->body = Body{{}, std::nullopt, true};
             s.body_done(*stream);  // answer now; later data is dropped
             return 0;
@@ -174,7 +176,10 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
         Stream& stream;
 
         void send(Reply reply) { session.submit(stream, std::move(reply)); }
-        void read_body() { stream.wants_body = true; }
+        void read_body(ReadBody read) {
+            stream.wants_body = true;
+            stream.read = std::move(read);
+        }
         const asio::strand<Executor>& executor() const { return session.strand_; }
         auto send_later() const {
             return [self = session.shared_from_this(), id = stream.id](Reply reply) {
@@ -189,7 +194,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
 
     void body_done(Stream& stream) {
         stream.wants_body = false;
-        act(context_, context_.app.on_body(stream.fields.head(), std::move(stream.body)),
+        act(context_, std::exchange(stream.read.then, {})(std::move(stream.body)),
             StreamExchange{*this, stream});
     }
 

@@ -50,8 +50,7 @@ struct Reply {
     }
 };
 
-// Read the body (up to the application's body_limit) and hand it to on_body.
-struct ReadBody {};
+struct ReadBody;
 
 // Work that blocks: run away from the I/O threads, then send the reply it returns.
 struct Job {
@@ -60,6 +59,13 @@ struct Job {
 
 // What the application decides on a head or a body: send a reply now, read the body, or run a job.
 using Outcome = std::variant<Reply, ReadBody, Job>;
+
+// Read the body, up to `limit` bytes, and hand it to `then`, which carries on from where the head
+// left off.
+struct ReadBody {
+    std::size_t limit;
+    std::function<Outcome(Body)> then;
+};
 
 // The user that holds the client's end of a new connection, looked up only when asked for.
 using ClientUser = std::function<std::optional<uid_t>()>;
@@ -72,9 +78,6 @@ class Application {
     // one that refuses every request; nothing when the connection is to be closed unanswered.
     virtual const Application* admit(const ClientUser& client_user) const = 0;
     virtual Outcome on_head(const RequestHead& head) const = 0;
-    virtual Outcome on_body(const RequestHead& head, Body body) const = 0;
-    // The most body bytes on_body is ever handed.
-    virtual std::size_t body_limit() const = 0;
 };
 
 }  // namespace service::http

@@ -25,13 +25,13 @@ void run_blocking(asio::thread_pool& pool, const JobExecutor& executor, Job job,
 // Carries out the application's outcome for one exchange (an HTTP/1 request, an HTTP/2 stream).
 // The exchange provides:
 //   send(Reply)   sends a reply now;
-//   read_body()   starts reading the request body, which then goes to the application's on_body;
+//   read_body(r)  starts reading the request body, which then goes to r.then;
 //   executor()    where a job's reply comes back to;
 //   send_later()  what sends a job's reply there, holding the session alive meanwhile.
 template <class Exchange>
 void act(const ServerContext& context, Outcome&& outcome, Exchange&& exchange) {
     if (auto* reply = std::get_if<Reply>(&outcome)) return exchange.send(std::move(*reply));
-    if (std::holds_alternative<ReadBody>(outcome)) return exchange.read_body();
+    if (auto* read = std::get_if<ReadBody>(&outcome)) return exchange.read_body(std::move(*read));
     run_blocking(context.blocking, exchange.executor(), std::get<Job>(std::move(outcome)),
                  exchange.send_later());
 }

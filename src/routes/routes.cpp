@@ -40,7 +40,7 @@ bool segment_matches(std::string_view path, std::string_view word) {
     return path.substr(0, path.find('/')) == word;
 }
 
-Dispatch dispatch(const http::RequestHead& head, const BodyVerdict* body) {
+Dispatch dispatch(const http::RequestHead& head) {
     // No two entries share a method and a segment, so a request that an entry other than start
     // takes outright is taken by it whatever the others say: skip building their rejections.
     for (const RouteEntry& entry : kTable) {
@@ -48,27 +48,32 @@ Dispatch dispatch(const http::RequestHead& head, const BodyVerdict* body) {
             segment_matches(head.path, entry.segment))
             return Accepted{entry.route, std::nullopt};
     }
+    // No other entry takes it; start may, once it has the body.
     Rejection accumulated;
+    bool held = false;
     for (const RouteEntry& entry : kTable) {
         Rejection rejection;
         if (head.method != entry.method) {
             rejection = KnownRejection{RejectionKind::method_not_allowed, {}};
-        } else if (!segment_matches(head.path, entry.segment)) {
+        } else if (entry.route != Route::start || !segment_matches(head.path, entry.segment)) {
             // no match
-        } else if (entry.route != Route::start) {
-            return Accepted{entry.route, std::nullopt};
         } else if (head.content_type && !is_json_media_type(*head.content_type)) {
             rejection = KnownRejection{RejectionKind::unsupported_media_type, {}};
-        } else if (body == nullptr) {
-            return NeedsBody{entry.route};
-        } else if (const auto* params = std::get_if<StartParams>(body)) {
-            return Accepted{entry.route, *params};
         } else {
-            rejection = std::get<KnownRejection>(*body);
+            held = true;
         }
         accumulated = Rejection::combine(std::move(rejection), std::move(accumulated));
     }
+    if (held) return NeedsBody{Route::start, std::move(accumulated)};
     return Rejected{std::move(accumulated)};
+}
+
+Dispatch with_body(NeedsBody held, BodyVerdict verdict) {
+    if (auto* params = std::get_if<StartParams>(&verdict))
+        return Accepted{held.route, std::move(*params)};
+    // The others said 405 or nothing, which rank below any body rejection wherever it stands.
+    return Rejected{
+        Rejection::combine(std::get<KnownRejection>(std::move(verdict)), std::move(held.others))};
 }
 
 BodyVerdict filter_start_body(http::Body body) {
@@ -84,7 +89,14 @@ namespace {
 
 http::Outcome run(Dispatch d) {
     if (auto* rejected = std::get_if<Rejected>(&d)) return rejected->rejection.reply();
-    if (std::holds_alternative<NeedsBody>(d)) return http::ReadBody{};
+    if (auto* held = std::get_if<NeedsBody>(&d)) {
+        // The held route carries on with its body; the table is not run again.
+        auto others = std::make_shared<NeedsBody>(std::move(*held));
+        return http::ReadBody{
+            kStartBodyLimit, [others](http::Body body) {
+                return run(with_body(std::move(*others), filter_start_body(std::move(body))));
+            }};
+    }
     Accepted& accepted = std::get<Accepted>(d);
     switch (accepted.route) {
         case Route::ping:
@@ -114,10 +126,6 @@ class Refusal final : public http::Application {
   public:
     const Application* admit(const http::ClientUser&) const override { return this; }
     http::Outcome on_head(const http::RequestHead&) const override { return forbidden(); }
-    http::Outcome on_body(const http::RequestHead&, http::Body) const override {
-        return forbidden();
-    }
-    std::size_t body_limit() const override { return 0; }
 };
 
 }  // namespace
@@ -134,11 +142,6 @@ const http::Application* Routes::admit(const http::ClientUser& client_user) cons
 http::Outcome Routes::on_head(const http::RequestHead& head) const {
     if (!sender_allowed(head)) return forbidden();
     return run(dispatch(head));
-}
-
-http::Outcome Routes::on_body(const http::RequestHead& head, http::Body body) const {
-    const BodyVerdict verdict = filter_start_body(std::move(body));
-    return run(dispatch(head, &verdict));
 }
 
 }  // namespace service::hub

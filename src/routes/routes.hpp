@@ -26,9 +26,10 @@ struct Accepted {
     std::optional<StartParams> params;  // start's decoded record; the other routes have none
 };
 
-// A route (start) decides only once it has the body.
+// A route (start) decides only once it has the body; the rest of the table has spoken.
 struct NeedsBody {
     Route route;
+    Rejection others;  // what the other routes said, combined
 };
 
 // No route takes the request: what the routes said, combined.
@@ -42,9 +43,12 @@ using Dispatch = std::variant<Accepted, NeedsBody, Rejected>;
 // What the start route's body filter found, once the body has been received.
 using BodyVerdict = std::variant<StartParams, KnownRejection>;
 
-// Runs the table. Without a verdict the start route stops at its body filter (NeedsBody);
-// with one, the table is run again with the filter's result.
-Dispatch dispatch(const http::RequestHead& head, const BodyVerdict* body = nullptr);
+// Runs the table on a request head; the start route stops at its body filter (NeedsBody).
+Dispatch dispatch(const http::RequestHead& head);
+
+// Where a request held for its body ends once the route's body filter has spoken, beside what
+// the other routes said.
+Dispatch with_body(NeedsBody held, BodyVerdict verdict);
 
 // The start route's body filter after receipt: the decoded record or its rejection.
 BodyVerdict filter_start_body(http::Body body);
@@ -54,8 +58,6 @@ class Routes final : public http::Application {
   public:
     const http::Application* admit(const http::ClientUser& client_user) const override;
     http::Outcome on_head(const http::RequestHead& head) const override;
-    http::Outcome on_body(const http::RequestHead& head, http::Body body) const override;
-    std::size_t body_limit() const override { return kStartBodyLimit; }
 };
 
 }  // namespace service::hub

@@ -70,7 +70,10 @@ TEST(Rejection, RanksNestedPairs) {
 
 // Where a request should end: taken by a route, held by one for its body, or refused with a
 // status. The alternatives stand in the order of Dispatch's.
-using Ends = std::variant<Accepted, NeedsBody, unsigned>;
+struct Held {
+    Route route;
+};
+using Ends = std::variant<Accepted, Held, unsigned>;
 
 struct DispatchCase {
     const char* method;
@@ -91,7 +94,7 @@ TEST_P(DispatchTable, EndsWhereTheTableSays) {
     ASSERT_EQ(d.index(), c.ends.index()) << "0 accepted, 1 needs the body, 2 rejected";
     if (const auto* accepted = std::get_if<Accepted>(&c.ends)) {
         EXPECT_EQ(std::get<Accepted>(d).route, accepted->route);
-    } else if (const auto* held = std::get_if<NeedsBody>(&c.ends)) {
+    } else if (const auto* held = std::get_if<Held>(&c.ends)) {
         EXPECT_EQ(std::get<NeedsBody>(d).route, held->route);
     } else {
         EXPECT_EQ(std::get<Rejected>(d).rejection.reply().status, std::get<unsigned>(c.ends));
@@ -103,8 +106,8 @@ const DispatchCase kDispatchCases[] = {
     {"GET", "/ping/x/y", {}, Accepted{Route::ping, {}}},
     {"GET", "/logs/", {}, Accepted{Route::logs, {}}},
     {"POST", "/stop", {}, Accepted{Route::stop, {}}},
-    {"POST", "/start", {}, NeedsBody{Route::start}},
-    {"POST", "/start/extra", {"application/json"}, NeedsBody{Route::start}},
+    {"POST", "/start", {}, Held{Route::start}},
+    {"POST", "/start/extra", {"application/json"}, Held{Route::start}},
     {"POST", "/start", {"text/plain"}, 415u},
     {"GET", "/nothing", {}, 405u},
     {"GET", "/", {}, 405u},
@@ -124,6 +127,7 @@ TEST(Dispatch, StartBodyVerdictsRankAboveTheOtherRoutes) {
     http::RequestHead head;
     head.method = "POST";
     head.path = "/start";
+    auto held = [&head] { return std::get<NeedsBody>(dispatch(head)); };
     const BodyVerdict verdicts[] = {
         KnownRejection{RejectionKind::body_deserialize_error, "m"},
         KnownRejection{RejectionKind::body_read_error, "r"},
@@ -132,13 +136,13 @@ TEST(Dispatch, StartBodyVerdictsRankAboveTheOtherRoutes) {
     const std::string bodies[] = {"Request body deserialize error: m", "Request body read error: r",
                                   "Request body too large"};
     for (std::size_t i = 0; i < std::size(verdicts); ++i) {
-        const Dispatch d = dispatch(head, &verdicts[i]);
+        const Dispatch d = with_body(held(), verdicts[i]);
         const auto* rejected = std::get_if<Rejected>(&d);
         ASSERT_NE(rejected, nullptr);
         EXPECT_EQ(rejected->rejection.reply().body, bodies[i]);
     }
     const BodyVerdict ok = StartParams{"/x", "", std::nullopt};
-    const Dispatch d = dispatch(head, &ok);
+    const Dispatch d = with_body(held(), ok);
     const auto* accepted = std::get_if<Accepted>(&d);
     ASSERT_NE(accepted, nullptr);
     EXPECT_EQ(accepted->route, Route::start);
