@@ -50,7 +50,7 @@ void ReadChunk(benchmark::State& state) {
     PartialLine partial;
     std::vector<std::string_view> lines;
     for (auto _ : state) {
-        split_lines(chunk, partial, lines, kLogCapacity);
+        split_lines(chunk, partial, lines, service::limits::kLogEntries);
         log_messages(lines);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * per_read);
@@ -59,7 +59,7 @@ BENCHMARK(ReadChunk);
 
 void fill_ring() {
     const std::string line(200, 'x');
-    for (std::size_t i = 0; i < 2 * kLogCapacity; ++i) log_message(line);
+    for (std::size_t i = 0; i < 2 * service::limits::kLogEntries; ++i) log_message(line);
 }
 
 // The body of GET /logs with a full ring of 200-byte entries and no change since the last one.

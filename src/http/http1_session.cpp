@@ -25,6 +25,7 @@
 #include "http/server.hpp"
 #include "http/session.hpp"
 #include "http/wire.hpp"
+#include "limits/limits.hpp"
 
 namespace service::http {
 
@@ -34,15 +35,8 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using error_code = boost::system::error_code;
 
-// Bytes of a request head (request line and fields) we read before refusing it.
-constexpr std::size_t kHeadLimit = 16 * 1024;
 // Bodies up to this size are copied behind the reply head and sent as one buffer.
 constexpr std::size_t kCopiedBody = 4096;
-// After a reply that leaves the client's request unread, how long and how much of the rest we
-// read and drop before closing: enough for a client pushing a body many times our bound over
-// loopback to finish and read the reply, too little for one to keep us busy.
-constexpr auto kLingerTime = std::chrono::seconds(2);
-constexpr std::size_t kLingerBytes = 16 * 1024 * 1024;
 
 class Http1Session : public std::enable_shared_from_this<Http1Session> {
   public:
@@ -63,7 +57,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   private:
     void read_head() {
         parser_.emplace();
-        parser_->header_limit(kHeadLimit);
+        parser_->header_limit(limits::kHeadBytes);
         // No bound yet: the application's applies only to bodies it reads. (An empty optional
         // would refuse every Content-Length in this Beast.)
         parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
@@ -264,7 +258,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
         socket_.shutdown(tcp::socket::shutdown_send, ignored);
         // The drain and its deadline are pending at once: their handlers take turns on a strand.
         auto strand = asio::make_strand(socket_.get_executor());
-        linger_timer_.emplace(strand, kLingerTime);
+        linger_timer_.emplace(strand, limits::kLingerTime);
         linger_timer_->async_wait([self = shared_from_this()](error_code ec) {
             if (!ec) self->close();
         });
@@ -276,7 +270,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
             buffer_.prepare(64 * 1024),
             asio::bind_executor(
                 strand, [self = shared_from_this(), strand, dropped](error_code ec, std::size_t n) {
-                    if (ec || dropped + n >= kLingerBytes) {
+                    if (ec || dropped + n >= limits::kLingerBytes) {
                         self->linger_timer_->cancel();
                         return self->close();
                     }

@@ -16,17 +16,13 @@
 #include "http/server.hpp"
 #include "http/session.hpp"
 #include "http/wire.hpp"
+#include "limits/limits.hpp"
 
 namespace service::http {
 
 namespace {
 
 using error_code = boost::system::error_code;
-
-// Streams a client may have open at once.
-constexpr uint32_t kMaxConcurrentStreams = 100;
-// Bytes of header fields (HPACK-decoded) one request may carry.
-constexpr std::size_t kHeadLimit = 16 * 1024;
 
 // One request/reply exchange.
 struct Stream {
@@ -79,8 +75,8 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
             return close();
         }
         const nghttp2_settings_entry settings[] = {
-            {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxConcurrentStreams},
-            {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, kHeadLimit},
+            {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, limits::kStreams},
+            {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, limits::kHeadBytes},
         };
         nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings));
         std::string initial = std::move(pending_);
@@ -104,7 +100,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
         Stream* stream = self(user_data).find(frame->hd.stream_id);
         if (stream == nullptr || frame->hd.type != NGHTTP2_HEADERS) return 0;
         stream->head_bytes += namelen + valuelen + 32;
-        if (stream->head_bytes > kHeadLimit) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+        if (stream->head_bytes > limits::kHeadBytes) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
         const std::string_view n(reinterpret_cast<const char*>(name), namelen);
         std::string_view v(reinterpret_cast<const char*>(value), valuelen);
         // nghttp2's buffers last only as long as this call.

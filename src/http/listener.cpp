@@ -18,12 +18,12 @@
 #include "http/listen_address.hpp"
 #include "http/server.hpp"
 #include "http/socket.hpp"
+#include "limits/limits.hpp"
 
 namespace service::http {
 
 namespace {
 
-constexpr int kBacklog = 128;
 // Threads that run start and stop; both wait on one lock anyway.
 constexpr std::size_t kBlockingThreads = 2;
 
@@ -61,7 +61,7 @@ int bind_listener(sockaddr_in& address) {
     address.sin_port = htons(kListenPort);
     ::inet_pton(AF_INET, kListenAddress, &address.sin_addr);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail();
-    if (::listen(fd, kBacklog) != 0) fail();
+    if (::listen(fd, limits::kBacklog) != 0) fail();
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) fail();
     return fd;

@@ -13,11 +13,11 @@ namespace {
 void push(LogEntries& ring, std::string_view message) {
     ++ring.changes;
     std::string* slot;
-    if (ring.count == kLogCapacity) {
+    if (ring.count == limits::kLogEntries) {
         slot = &ring.slots[ring.head];
-        ring.head = (ring.head + 1) % kLogCapacity;
+        ring.head = (ring.head + 1) % limits::kLogEntries;
     } else {
-        slot = &ring.slots[(ring.head + ring.count) % kLogCapacity];
+        slot = &ring.slots[(ring.head + ring.count) % limits::kLogEntries];
         ++ring.count;
     }
     const std::size_t size = message.size() + 1;
@@ -30,7 +30,8 @@ void push(LogEntries& ring, std::string_view message) {
 
 template <class F>
 void for_each(const LogEntries& ring, F&& f) {
-    for (std::size_t i = 0; i < ring.count; ++i) f(ring.slots[(ring.head + i) % kLogCapacity]);
+    for (std::size_t i = 0; i < ring.count; ++i)
+        f(ring.slots[(ring.head + i) % limits::kLogEntries]);
 }
 
 const std::shared_ptr<const std::string>& joined(LogEntries& ring) {
@@ -56,7 +57,7 @@ void log_message(std::string_view message) {
 
 void log_messages(std::span<const std::string_view> messages) {
     // Entries that the same call would drop again are never copied in.
-    if (messages.size() > kLogCapacity) messages = messages.last(kLogCapacity);
+    if (messages.size() > limits::kLogEntries) messages = messages.last(limits::kLogEntries);
     auto& logs = LOGS();
     std::lock_guard lock(logs.mutex);
     for (std::string_view message : messages) push(logs.value, message);

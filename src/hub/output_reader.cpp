@@ -53,7 +53,7 @@ void read_lines(Reader& reader) {
             return;
         }
         const bool valid = split_lines({reader.buffer.data(), static_cast<std::size_t>(n)},
-                                       reader.partial, reader.lines, kLogCapacity);
+                                       reader.partial, reader.lines, limits::kLogEntries);
         if (!reader.lines.empty()) log_messages(reader.lines);
         if (!valid) return;
         release_if_large(reader.partial.completed);

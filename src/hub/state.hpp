@@ -13,6 +13,7 @@
 
 #include "hub/child_process.hpp"
 #include "hub/start_params.hpp"
+#include "limits/limits.hpp"
 
 namespace service::hub {
 
@@ -26,13 +27,10 @@ struct Guarded {
 // An instant of the monotonic clock that the restart budget counts in.
 using Instant = std::chrono::steady_clock::time_point;
 
-// The most entries LOGS holds.
-inline constexpr std::size_t kLogCapacity = 100;
-
 // What LOGS holds: a fixed array of slots, so adding an entry never grows it, each entry a message
 // followed by "\n"; and the entries as last joined for GET /logs. Only log_ring.cpp touches it.
 struct LogEntries {
-    std::array<std::string, kLogCapacity> slots;
+    std::array<std::string, limits::kLogEntries> slots;
     std::size_t head = 0;                     // slot of the oldest entry
     std::size_t count = 0;                    // entries held
     std::uint64_t changes = 0;                // entries added so far

@@ -12,13 +12,11 @@
 #include "hub/approval.hpp"
 #include "hub/launcher.hpp"
 #include "hub/log_ring.hpp"
+#include "limits/limits.hpp"
 
 namespace service::hub {
 
 namespace {
-
-constexpr std::chrono::seconds kBudgetWindow{60};
-constexpr std::size_t kBudget = 3;
 
 constexpr char kRelaunchedNotice[] = "[supervisor] core 异常退出, 已自动重启";
 constexpr char kRelaunchFailedNotice[] = "[supervisor] core 重启失败: ";
@@ -48,11 +46,11 @@ Poll poll_core(std::uint64_t epoch) {
 
 bool allow_restart_locked(std::deque<Instant>& times, Instant now) {
     // An instant later than `now` has a negative age and stops the removal like a recent one.
-    while (!times.empty() &&
-           std::chrono::duration_cast<std::chrono::seconds>(now - times.front()) >= kBudgetWindow) {
+    while (!times.empty() && std::chrono::duration_cast<std::chrono::seconds>(
+                                 now - times.front()) >= limits::kRelaunchWindow) {
         times.pop_front();
     }
-    if (times.size() >= kBudget) return false;
+    if (times.size() >= limits::kRelaunches) return false;
     times.push_back(now);
     return true;
 }

@@ -6,6 +6,7 @@
 #include "hub/start.hpp"
 #include "hub/state.hpp"
 #include "hub/stop.hpp"
+#include "limits/limits.hpp"
 #include "routes/client_users.hpp"
 #include "routes/media_type.hpp"
 #include "routes/sender_guard.hpp"
@@ -93,7 +94,7 @@ http::Outcome run(Dispatch d) {
         // The held route carries on with its body; the table is not run again.
         auto others = std::make_shared<NeedsBody>(std::move(*held));
         return http::ReadBody{
-            kStartBodyLimit, [others](http::Body body) {
+            limits::kStartBodyBytes, [others](http::Body body) {
                 return run(with_body(std::move(*others), filter_start_body(std::move(body))));
             }};
     }

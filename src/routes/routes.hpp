@@ -11,9 +11,6 @@
 
 namespace service::hub {
 
-// The most bytes of a start body the service accepts.
-inline constexpr std::size_t kStartBodyLimit = 1 << 20;
-
 enum class Route { ping, start, stop, logs };
 
 // True when the first segment of `path` (after its leading "/", up to the next "/" or the end)

@@ -40,7 +40,7 @@ TEST(LogRing, KeepsTheNewestHundredInOrder) {
         }
     }
     const auto entries = log_entries();
-    ASSERT_EQ(entries.size(), kLogCapacity);
+    ASSERT_EQ(entries.size(), limits::kLogEntries);
     EXPECT_EQ(entries, entries_of(151, 250));
 }
 
@@ -62,9 +62,9 @@ TEST(LogRing, ABatchEntersInOrderAndOnlyItsNewestHundredStay) {
 
 TEST(LogRing, SlotsLeftByLongEntriesHoldOnlyTheirNewEntry) {
     const std::string long_line(100000, 'x');
-    for (std::size_t i = 0; i < kLogCapacity; ++i) log_message(long_line);
-    for (std::size_t i = 0; i < kLogCapacity; ++i) log_message("a");
-    EXPECT_EQ(log_entries(), std::vector<std::string>(kLogCapacity, "a\n"));
+    for (std::size_t i = 0; i < limits::kLogEntries; ++i) log_message(long_line);
+    for (std::size_t i = 0; i < limits::kLogEntries; ++i) log_message("a");
+    EXPECT_EQ(log_entries(), std::vector<std::string>(limits::kLogEntries, "a\n"));
 }
 
 TEST(LogRing, TheBodyIsSharedUntilTheRingChanges) {
