@@ -6,14 +6,19 @@
 #include <string>
 #include <vector>
 
-#include "hub/log_ring.hpp"
+#include "hub/hub.hpp"
 #include "hub/output_reader.hpp"
-#include "hub/state.hpp"
 #include "routes/start_body.hpp"
 
 namespace {
 
 using namespace service::hub;
+
+// One hub for every benchmark, as the service has.
+Hub& hub() {
+    static auto* hub = new Hub(std::nullopt);
+    return *hub;
+}
 
 // A start body of the usual shape, about 200 bytes.
 constexpr std::string_view kStartBody =
@@ -33,8 +38,8 @@ BENCHMARK(DecodeStartBody);
 // One line of a core's stderr into a full ring.
 void LogMessage(benchmark::State& state) {
     const std::string line(static_cast<std::size_t>(state.range(0)), 'x');
-    for (int i = 0; i < 200; ++i) log_message(line);
-    for (auto _ : state) log_message(line);
+    for (int i = 0; i < 200; ++i) hub().log_message(line);
+    for (auto _ : state) hub().log_message(line);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(LogMessage)->Arg(100)->Arg(200);
@@ -51,7 +56,7 @@ void ReadChunk(benchmark::State& state) {
     std::vector<std::string_view> lines;
     for (auto _ : state) {
         split_lines(chunk, partial, lines, service::limits::kLogEntries);
-        log_messages(lines);
+        hub().log_messages(lines);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * per_read);
 }
@@ -59,14 +64,14 @@ BENCHMARK(ReadChunk);
 
 void fill_ring() {
     const std::string line(200, 'x');
-    for (std::size_t i = 0; i < 2 * service::limits::kLogEntries; ++i) log_message(line);
+    for (std::size_t i = 0; i < 2 * service::limits::kLogEntries; ++i) hub().log_message(line);
 }
 
 // The body of GET /logs with a full ring of 200-byte entries and no change since the last one.
 void LogsBodyUnchanged(benchmark::State& state) {
     fill_ring();
     for (auto _ : state) {
-        auto body = logs_body();
+        auto body = hub().logs_body();
         benchmark::DoNotOptimize(body);
     }
     state.SetItemsProcessed(state.iterations());
@@ -78,8 +83,8 @@ void LogsBodyAfterEachLine(benchmark::State& state) {
     fill_ring();
     const std::string line(200, 'y');
     for (auto _ : state) {
-        log_message(line);
-        auto body = logs_body();
+        hub().log_message(line);
+        auto body = hub().logs_body();
         benchmark::DoNotOptimize(body);
     }
     state.SetItemsProcessed(state.iterations());

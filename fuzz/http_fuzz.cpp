@@ -37,7 +37,8 @@ class Harmless final : public http::Application {
             };
         return outcome;
     }
-    service::hub::Routes routes_;
+    // The hub is never reached: start and stop are defused above, and its log stays empty.
+    service::hub::Routes routes_{*new service::hub::Hub(std::nullopt), std::nullopt};
 };
 
 boost::asio::io_context& io() {

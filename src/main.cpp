@@ -1,5 +1,5 @@
-// The process entry: standard descriptors, SIGPIPE, the runtime's threads, then the service:
-// the route table served on the listener.
+// The process entry: standard descriptors, SIGPIPE, the settings, the runtime's threads, then the
+// service: the route table served on the listener.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,11 +8,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "http/listener.hpp"
 #include "hub/descriptors.hpp"
+#include "hub/hub.hpp"
 #include "routes/routes.hpp"
 
 namespace {
@@ -26,6 +28,24 @@ void ensure_standard_descriptors() {
         if (opened < 0) std::abort();
         if (opened != fd) std::abort();  // lower numbers are taken, so open returns fd itself
     }
+}
+
+// Everything the service takes from its environment, read once at start: the environment of a
+// running process does not change from outside.
+struct Settings {
+    std::optional<std::string> token;         // TOKEN, as found: the hub judges it
+    std::optional<std::string> client_users;  // CLIENT_USERS; unset or empty lets every user in
+};
+
+Settings read_settings() {
+    auto read = [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        if (value == nullptr) return std::nullopt;
+        return value;
+    };
+    Settings settings{read("TOKEN"), read("CLIENT_USERS")};
+    if (settings.client_users && settings.client_users->empty()) settings.client_users.reset();
+    return settings;
 }
 
 unsigned worker_count() {
@@ -44,10 +64,12 @@ void keep_running_for_life(boost::asio::io_context& io) {
 
 namespace service::hub {
 
-// Serves the route table for the process's whole life; the accept loop runs on the calling thread.
-void run_service(boost::asio::io_context& io) {
-    static const Routes routes;
-    http::serve_forever(io, routes);
+// Serves the route table on a hub for the process's whole life; the accept loop runs on the
+// calling thread. Neither is ever destroyed: detached hub threads may use them until the end.
+void run_service(boost::asio::io_context& io, Settings settings) {
+    auto* hub = new Hub(std::move(settings.token));
+    const auto* routes = new Routes(*hub, std::move(settings.client_users));
+    http::serve_forever(io, *routes);
 }
 
 }  // namespace service::hub
@@ -56,6 +78,7 @@ int main() {
     ensure_standard_descriptors();
     service::hub::close_inherited_on_exec();
     std::signal(SIGPIPE, SIG_IGN);
+    Settings settings = read_settings();
 
     std::optional<boost::asio::io_context> io;
     std::vector<std::thread> workers;
@@ -67,6 +90,6 @@ int main() {
     } catch (...) {
         return 0;  // no runtime, nothing to serve with
     }
-    service::hub::run_service(*io);
+    service::hub::run_service(*io, std::move(settings));
     return 0;
 }

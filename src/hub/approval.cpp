@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "hub/digest.hpp"
-#include "hub/state.hpp"
+#include "hub/hub.hpp"
 
 namespace service::hub {
 
@@ -21,7 +21,7 @@ std::string refusal_message(std::string_view computed, std::string_view approved
 
 }  // namespace
 
-std::variant<Executable, Refusal> approve_executable(const std::string& path) {
+std::variant<Executable, Refusal> Hub::approve_executable(const std::string& path) {
     auto opened = open_executable(path);
     if (auto* error = std::get_if<LaunchError>(&opened)) {
         // A file that cannot be opened has the empty digest, which never matches.

@@ -17,7 +17,4 @@ struct Refusal {
     std::optional<LaunchError> unopened;  // why the file could not be opened, if it could not
 };
 
-// The file at `path`, open and ready to launch when its digest is expected_token(); else why not.
-std::variant<Executable, Refusal> approve_executable(const std::string& path);
-
 }  // namespace service::hub

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "hub/descriptors.hpp"
+#include "hub/hub.hpp"
 #include "hub/output_reader.hpp"
 #include "hub/spawn.hpp"
 
@@ -79,7 +80,7 @@ std::variant<Executable, LaunchError> open_executable(const std::string& path) {
     return Executable{UniqueFd(fd)};
 }
 
-std::variant<ChildProcess, LaunchError> spawn_core(const StartParams& params, Executable exe) {
+std::variant<ChildProcess, LaunchError> Hub::spawn_core(const StartParams& params, Executable exe) {
     std::vector<const std::string*> arguments{&params.path};
     if (params.args) {
         for (const std::string& arg : *params.args) arguments.push_back(&arg);
@@ -108,7 +109,7 @@ std::variant<ChildProcess, LaunchError> spawn_core(const StartParams& params, Ex
     if (failed) return std::move(*failed);
 
     ChildProcess child(pid);
-    start_output_reader(std::move(read_end));
+    start_output_reader(std::move(read_end), *this);
     return child;
 }
 

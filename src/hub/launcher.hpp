@@ -21,11 +21,6 @@ struct Executable {
 // Opens `path` for digesting and launching.
 std::variant<Executable, LaunchError> open_executable(const std::string& path);
 
-// Launches `exe` with argument 0 `params.path`, then `params.args` if present, else `params.arg`
-// alone. Inherits environment, working directory, identity and standard input and output; standard
-// error feeds the log ring through a detached reader thread. `exe` is closed before returning.
-std::variant<ChildProcess, LaunchError> spawn_core(const StartParams& params, Executable exe);
-
 // A thread the service relies on could not be created: report on stderr and abort.
 [[noreturn]] void fatal_thread_failure(int error);
 

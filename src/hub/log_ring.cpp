@@ -1,9 +1,7 @@
 // Adding entries to LOGS and joining them. Its lock is always the innermost one of the hub.
-#include "hub/log_ring.hpp"
-
 #include <mutex>
 
-#include "hub/state.hpp"
+#include "hub/hub.hpp"
 
 namespace service::hub {
 
@@ -51,22 +49,20 @@ const std::shared_ptr<const std::string>& joined(LogEntries& ring) {
 
 }  // namespace
 
-void log_message(std::string_view message) {
+void Hub::log_message(std::string_view message) {
     log_messages({&message, 1});
 }
 
-void log_messages(std::span<const std::string_view> messages) {
+void Hub::log_messages(std::span<const std::string_view> messages) {
     // Entries that the same call would drop again are never copied in.
     if (messages.size() > limits::kLogEntries) messages = messages.last(limits::kLogEntries);
-    auto& logs = LOGS();
-    std::lock_guard lock(logs.mutex);
-    for (std::string_view message : messages) push(logs.value, message);
+    std::lock_guard lock(LOGS.mutex);
+    for (std::string_view message : messages) push(LOGS.value, message);
 }
 
-std::shared_ptr<const std::string> logs_body() {
-    auto& logs = LOGS();
-    std::lock_guard lock(logs.mutex);
-    return joined(logs.value);
+std::shared_ptr<const std::string> Hub::logs_body() {
+    std::lock_guard lock(LOGS.mutex);
+    return joined(LOGS.value);
 }
 
 }  // namespace service::hub

@@ -8,9 +8,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "hub/launcher.hpp"
-#include "hub/log_ring.hpp"
-#include "hub/state.hpp"
+#include "hub/hub.hpp"
 #include "hub/utf8.hpp"
 
 namespace service::hub {
@@ -34,6 +32,7 @@ std::string_view without_cr(std::string_view line) {
 // What one reader thread owns: the pipe's read end, its buffer and the line state between reads.
 struct Reader {
     UniqueFd fd;
+    Hub* hub;                                  // whose LOGS the lines enter
     std::array<char, kReaderReadSize> buffer;  // left uninitialised: see start_output_reader
     PartialLine partial;
     std::vector<std::string_view> lines;  // the lines of the latest read, reused read after read
@@ -49,12 +48,12 @@ void read_lines(Reader& reader) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return;  // the unfinished line is dropped
         if (n == 0) {
-            if (auto last = last_line(reader.partial)) log_message(*last);
+            if (auto last = last_line(reader.partial)) reader.hub->log_message(*last);
             return;
         }
         const bool valid = split_lines({reader.buffer.data(), static_cast<std::size_t>(n)},
                                        reader.partial, reader.lines, limits::kLogEntries);
-        if (!reader.lines.empty()) log_messages(reader.lines);
+        if (!reader.lines.empty()) reader.hub->log_messages(reader.lines);
         if (!valid) return;
         release_if_large(reader.partial.completed);
     }
@@ -116,10 +115,11 @@ std::optional<std::string_view> last_line(const PartialLine& partial) {
     return partial.bytes;
 }
 
-void start_output_reader(UniqueFd read_end) {
+void start_output_reader(UniqueFd read_end, Hub& hub) {
     // Not make_unique, which would zero the buffer and so make all of it resident from the start.
     std::unique_ptr<Reader> reader(new Reader);
     reader->fd = std::move(read_end);
+    reader->hub = &hub;
     pthread_attr_t attr;
     int rc = ::pthread_attr_init(&attr);
     if (rc == 0) rc = ::pthread_attr_setstacksize(&attr, kReaderStackSize);

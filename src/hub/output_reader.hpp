@@ -12,6 +12,8 @@
 
 namespace service::hub {
 
+class Hub;
+
 // What line splitting carries from one chunk of a stream to the next.
 struct PartialLine {
     std::string bytes;      // the start of a line whose LF has not come yet
@@ -39,6 +41,6 @@ inline constexpr std::size_t kReaderReadSize = 256 * 1024;
 
 // Starts the detached thread that logs the lines read from `read_end` until end of stream, a read
 // error or a line that is not UTF-8, then closes it. Each read's lines enter the ring together.
-void start_output_reader(UniqueFd read_end);
+void start_output_reader(UniqueFd read_end, Hub& hub);
 
 }  // namespace service::hub

@@ -1,23 +1,16 @@
 // The start operation: checks, then stop, launch, record, supervise, all under OP_LOCK.
-#include "hub/start.hpp"
-
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <variant>
 
-#include "hub/approval.hpp"
 #include "hub/arg_policy.hpp"
-#include "hub/launcher.hpp"
-#include "hub/log_ring.hpp"
-#include "hub/state.hpp"
-#include "hub/stop.hpp"
-#include "hub/supervisor.hpp"
+#include "hub/hub.hpp"
 
 namespace service::hub {
 
-std::string start(StartParams params) {
-    std::lock_guard op_lock(OP_LOCK());
+std::string Hub::start(StartParams params) {
+    std::lock_guard op_lock(OP_LOCK);
 
     if (params.args) {
         if (auto reason = check_args(*params.args)) return "invalid args: " + *reason;
@@ -28,9 +21,8 @@ std::string start(StartParams params) {
 
     stop_inner();
     {
-        auto& times = RESTART_TIMES();
-        std::lock_guard lock(times.mutex);
-        times.value.clear();
+        std::lock_guard lock(RESTART_TIMES.mutex);
+        RESTART_TIMES.value.clear();
     }
 
     auto launched = spawn_core(params, std::move(std::get<Executable>(approved)));
@@ -43,18 +35,16 @@ std::string start(StartParams params) {
     // The supervisor relies on this order: when it starts, the records describe its core and
     // RUN_EPOCH holds its value.
     {
-        auto& last = LAST_PARAMS();
-        std::lock_guard lock(last.mutex);
-        last.value = std::move(params);
+        std::lock_guard lock(LAST_PARAMS.mutex);
+        LAST_PARAMS.value = std::move(params);
     }
     {
-        auto& process = PROCESS();
-        std::lock_guard lock(process.mutex);
-        process.value = std::move(std::get<ChildProcess>(launched));
+        std::lock_guard lock(PROCESS.mutex);
+        PROCESS.value = std::move(std::get<ChildProcess>(launched));
     }
     const std::uint64_t epoch = RUN_EPOCH.fetch_add(1) + 1;
     try {
-        std::thread(supervise, epoch).detach();
+        std::thread([this, epoch] { supervise(epoch); }).detach();
     } catch (const std::system_error& e) {
         fatal_thread_failure(e.code().value());
     }

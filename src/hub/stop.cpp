@@ -1,20 +1,17 @@
 // Stopping the core: retire the supervisor first, then kill and reap under the PROCESS lock.
-#include "hub/stop.hpp"
-
 #include <mutex>
 #include <optional>
 #include <utility>
 
-#include "hub/state.hpp"
+#include "hub/hub.hpp"
 
 namespace service::hub {
 
-std::string stop_inner() {
+std::string Hub::stop_inner() {
     // Before the lock: a supervisor that takes PROCESS after us sees that it is retired.
     RUN_EPOCH.fetch_add(1);
-    auto& process = PROCESS();
-    std::lock_guard lock(process.mutex);
-    if (std::optional<ChildProcess> core = std::exchange(process.value, std::nullopt)) {
+    std::lock_guard lock(PROCESS.mutex);
+    if (std::optional<ChildProcess> core = std::exchange(PROCESS.value, std::nullopt)) {
         // Errors mean the core is gone already or was reaped elsewhere; either way it is not
         // running.
         core->kill();
@@ -23,8 +20,8 @@ std::string stop_inner() {
     return {};
 }
 
-std::string stop_handler() {
-    std::lock_guard lock(OP_LOCK());
+std::string Hub::stop_handler() {
+    std::lock_guard lock(OP_LOCK);
     return stop_inner();
 }
 

@@ -1,7 +1,5 @@
 // The supervisor thread. Every write to PROCESS is preceded, under its lock, by a check that this
 // supervisor is still current, so no relaunched core outlives a stop or a later start.
-#include "hub/supervisor.hpp"
-
 #include <cerrno>
 #include <ctime>
 #include <deque>
@@ -9,9 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "hub/approval.hpp"
-#include "hub/launcher.hpp"
-#include "hub/log_ring.hpp"
+#include "hub/hub.hpp"
 #include "limits/limits.hpp"
 
 namespace service::hub {
@@ -30,16 +26,16 @@ void sleep_one_second() {
     }
 }
 
-bool is_current(std::uint64_t epoch) {
-    return RUN_EPOCH.load() == epoch;
+bool is_current(const Hub& hub, std::uint64_t epoch) {
+    return hub.RUN_EPOCH.load() == epoch;
 }
 
 enum class Poll { retired, running, ended };
 
-Poll poll_core(std::uint64_t epoch) {
-    auto& process = PROCESS();
+Poll poll_core(Hub& hub, std::uint64_t epoch) {
+    auto& process = hub.PROCESS;
     std::lock_guard lock(process.mutex);
-    if (!is_current(epoch) || !process.value) return Poll::retired;
+    if (!is_current(hub, epoch) || !process.value) return Poll::retired;
     // A failed poll counts as a running core: the next second tries again.
     return process.value->try_wait().status ? Poll::ended : Poll::running;
 }
@@ -55,39 +51,39 @@ bool allow_restart_locked(std::deque<Instant>& times, Instant now) {
     return true;
 }
 
-void give_up(std::uint64_t epoch) {
-    log_message(kGiveUpNotice);
-    auto& process = PROCESS();
+void give_up(Hub& hub, std::uint64_t epoch) {
+    hub.log_message(kGiveUpNotice);
+    auto& process = hub.PROCESS;
     std::lock_guard lock(process.mutex);
-    if (is_current(epoch)) process.value.reset();  // released, not signalled: it has ended
+    if (is_current(hub, epoch)) process.value.reset();  // released, not signalled: it has ended
 }
 
-std::optional<StartParams> last_params() {
-    auto& last = LAST_PARAMS();
+std::optional<StartParams> last_params(Hub& hub) {
+    auto& last = hub.LAST_PARAMS;
     std::lock_guard lock(last.mutex);
     return last.value;
 }
 
 // The file at the path may have changed since the start: it is digested again, and what is
 // launched is the descriptor that was digested.
-std::variant<ChildProcess, LaunchError> relaunch(const StartParams& params) {
-    auto approved = approve_executable(params.path);
+std::variant<ChildProcess, LaunchError> relaunch(Hub& hub, const StartParams& params) {
+    auto approved = hub.approve_executable(params.path);
     if (auto* refusal = std::get_if<Refusal>(&approved)) {
         // A file that can no longer be opened is reported by why, not by its empty digest.
         if (refusal->unopened) return std::move(*refusal->unopened);
         return LaunchError::with_text(std::move(refusal->text));
     }
-    return spawn_core(params, std::move(std::get<Executable>(approved)));
+    return hub.spawn_core(params, std::move(std::get<Executable>(approved)));
 }
 
 // Records the relaunched core if this supervisor is still current. Otherwise a stop or a start
 // came first and the core must not survive it. Returns whether to go on supervising.
-bool adopt(std::uint64_t epoch, ChildProcess core) {
-    auto& process = PROCESS();
+bool adopt(Hub& hub, std::uint64_t epoch, ChildProcess core) {
+    auto& process = hub.PROCESS;
     std::lock_guard lock(process.mutex);
-    if (is_current(epoch)) {
+    if (is_current(hub, epoch)) {
         process.value = std::move(core);  // the ended core's handle is released
-        log_message(kRelaunchedNotice);
+        hub.log_message(kRelaunchedNotice);
         return true;
     }
     core.kill();
@@ -97,39 +93,37 @@ bool adopt(std::uint64_t epoch, ChildProcess core) {
 
 }  // namespace
 
-bool allow_restart(Instant now) {
-    auto& times = RESTART_TIMES();
-    std::lock_guard lock(times.mutex);
-    return allow_restart_locked(times.value, now);
+bool Hub::allow_restart(Instant now) {
+    std::lock_guard lock(RESTART_TIMES.mutex);
+    return allow_restart_locked(RESTART_TIMES.value, now);
 }
 
-bool allow_restart() {
-    auto& times = RESTART_TIMES();
-    std::lock_guard lock(times.mutex);
-    return allow_restart_locked(times.value, std::chrono::steady_clock::now());
+bool Hub::allow_restart() {
+    std::lock_guard lock(RESTART_TIMES.mutex);
+    return allow_restart_locked(RESTART_TIMES.value, std::chrono::steady_clock::now());
 }
 
-void supervise(std::uint64_t epoch) {
+void Hub::supervise(std::uint64_t epoch) {
     for (;;) {
         sleep_one_second();
-        if (!is_current(epoch)) return;
-        const Poll poll = poll_core(epoch);
+        if (!is_current(*this, epoch)) return;
+        const Poll poll = poll_core(*this, epoch);
         if (poll == Poll::retired) return;
         if (poll == Poll::running) continue;
 
         // The core has ended; how it ended does not matter.
         if (!allow_restart()) {
-            give_up(epoch);
+            give_up(*this, epoch);
             return;
         }
-        const std::optional<StartParams> params = last_params();
+        const std::optional<StartParams> params = last_params(*this);
         if (!params) return;
-        auto launched = relaunch(*params);
+        auto launched = relaunch(*this, *params);
         if (auto* error = std::get_if<LaunchError>(&launched)) {
             log_message(kRelaunchFailedNotice + error->text());
             return;
         }
-        if (!adopt(epoch, std::move(std::get<ChildProcess>(launched)))) return;
+        if (!adopt(*this, epoch, std::move(std::get<ChildProcess>(launched)))) return;
     }
 }
 

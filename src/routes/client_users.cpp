@@ -66,12 +66,6 @@ constexpr auto kResolvedFor = std::chrono::seconds(1);
 
 }  // namespace
 
-std::optional<std::string> client_users() {
-    const char* list = std::getenv("CLIENT_USERS");
-    if (list == nullptr || *list == '\0') return std::nullopt;
-    return list;
-}
-
 bool client_allowed(std::string_view list, uid_t user) {
     if (user == 0) return true;
     static std::mutex mutex;

@@ -9,10 +9,6 @@
 
 namespace service::hub {
 
-// CLIENT_USERS from the environment, read afresh on every call; nothing when unset or empty,
-// which lets every user in.
-std::optional<std::string> client_users();
-
 // Whether `user` may call under `list`: root always; else a user that an entry names. Entries are
 // separated by commas, with blanks around them ignored; an entry of digits is a numeric uid, any
 // other a user name looked up in the system's user database (a list's names are looked up again

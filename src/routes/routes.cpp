@@ -2,10 +2,6 @@
 // I/O thread; start and stop block, so they go out as jobs the transport runs elsewhere.
 #include "routes/routes.hpp"
 
-#include "hub/log_ring.hpp"
-#include "hub/start.hpp"
-#include "hub/state.hpp"
-#include "hub/stop.hpp"
 #include "limits/limits.hpp"
 #include "routes/client_users.hpp"
 #include "routes/media_type.hpp"
@@ -86,35 +82,34 @@ BodyVerdict filter_start_body(http::Body body) {
     return std::get<StartParams>(std::move(decoded));
 }
 
-namespace {
+Routes::Routes(Hub& hub, std::optional<std::string> client_users)
+    : hub_(hub), client_users_(std::move(client_users)) {}
 
-http::Outcome run(Dispatch d) {
+http::Outcome Routes::run(Dispatch d) const {
     if (auto* rejected = std::get_if<Rejected>(&d)) return rejected->rejection.reply();
     if (auto* held = std::get_if<NeedsBody>(&d)) {
         // The held route carries on with its body; the table is not run again.
         auto others = std::make_shared<NeedsBody>(std::move(*held));
         return http::ReadBody{
-            limits::kStartBodyBytes, [others](http::Body body) {
+            limits::kStartBodyBytes, [this, others](http::Body body) {
                 return run(with_body(std::move(*others), filter_start_body(std::move(body))));
             }};
     }
     Accepted& accepted = std::get<Accepted>(d);
     switch (accepted.route) {
         case Route::ping:
-            return text_reply(expected_token());
+            return text_reply(hub_.expected_token());
         case Route::logs:
-            return http::Reply{200, "text/plain", {}, logs_body()};
+            return http::Reply{200, "text/plain", {}, hub_.logs_body()};
         case Route::stop:
-            return http::Job{[] { return text_reply(stop_handler()); }};
+            return http::Job{[&hub = hub_] { return text_reply(hub.stop_handler()); }};
         case Route::start:
-            return http::Job{[params = std::move(*accepted.params)]() mutable {
-                return text_reply(start(std::move(params)));
+            return http::Job{[&hub = hub_, params = std::move(*accepted.params)]() mutable {
+                return text_reply(hub.start(std::move(params)));
             }};
     }
     return {};
 }
-
-}  // namespace
 
 namespace {
 
@@ -123,7 +118,7 @@ http::Reply forbidden() {
 }
 
 // What serves a connection whose user CLIENT_USERS leaves out: every request is refused.
-class Refusal final : public http::Application {
+class RefuseAll final : public http::Application {
   public:
     const Application* admit(const http::ClientUser&) const override { return this; }
     http::Outcome on_head(const http::RequestHead&) const override { return forbidden(); }
@@ -132,12 +127,12 @@ class Refusal final : public http::Application {
 }  // namespace
 
 const http::Application* Routes::admit(const http::ClientUser& client_user) const {
-    static const Refusal refusal;
-    const auto list = client_users();
+    static const RefuseAll refuse_all;
+    const auto& list = client_users_;
     if (!list) return this;
     const auto user = client_user();
     if (!user) return nullptr;  // gone already, or not to be told apart
-    return client_allowed(*list, *user) ? static_cast<const Application*>(this) : &refusal;
+    return client_allowed(*list, *user) ? static_cast<const Application*>(this) : &refuse_all;
 }
 
 http::Outcome Routes::on_head(const http::RequestHead& head) const {

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "http/message.hpp"
+#include "hub/hub.hpp"
 #include "hub/start_params.hpp"
 #include "routes/rejections.hpp"
 
@@ -50,11 +51,20 @@ Dispatch with_body(NeedsBody held, BodyVerdict verdict);
 // The start route's body filter after receipt: the decoded record or its rejection.
 BodyVerdict filter_start_body(http::Body body);
 
-// The service's request handler: the table above and its four handlers.
+// The service's request handler: the table above and its four handlers, run on `hub`.
+// `client_users`: CLIENT_USERS as the service found it at start (see client_users.hpp).
 class Routes final : public http::Application {
   public:
+    Routes(Hub& hub, std::optional<std::string> client_users);
+
     const http::Application* admit(const http::ClientUser& client_user) const override;
     http::Outcome on_head(const http::RequestHead& head) const override;
+
+  private:
+    http::Outcome run(Dispatch d) const;
+
+    Hub& hub_;
+    const std::optional<std::string> client_users_;
 };
 
 }  // namespace service::hub

@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "hub/approval.hpp"
+#include "hub/hub.hpp"
 #include "hub/unique_fd.hpp"
 #include "hub_test_support.hpp"
 
@@ -56,7 +56,7 @@ TEST(ApproveExecutable, RefusesAnyFileButTheApprovedOneAndSaysWhy) {
     hub_test::write_file(other, "another file", 0755);
     ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0644), 0);
     const std::string token = sha256sum(approved);
-    ::setenv("TOKEN", token.c_str(), 1);
+    Hub hub(token);
 
     const RefusalCase cases[] = {
         {"other file", other, sha256sum(other), std::nullopt},
@@ -69,7 +69,7 @@ TEST(ApproveExecutable, RefusesAnyFileButTheApprovedOneAndSaysWhy) {
         {"device: reading would never end", "/dev/zero", "", std::nullopt},
     };
     for (const RefusalCase& c : cases) {
-        auto checked = approve_executable(c.path);
+        auto checked = hub.approve_executable(c.path);
         const auto* refusal = std::get_if<Refusal>(&checked);
         ASSERT_NE(refusal, nullptr) << c.name;
         EXPECT_EQ(refusal->text, hub_test::refusal(c.computed, token)) << c.name;
@@ -80,7 +80,7 @@ TEST(ApproveExecutable, RefusesAnyFileButTheApprovedOneAndSaysWhy) {
     }
 
     // The approved file is handed over open, ready to launch.
-    auto checked = approve_executable(approved);
+    auto checked = hub.approve_executable(approved);
     const auto* exe = std::get_if<Executable>(&checked);
     ASSERT_NE(exe, nullptr);
     struct stat opened, named;
@@ -88,7 +88,24 @@ TEST(ApproveExecutable, RefusesAnyFileButTheApprovedOneAndSaysWhy) {
     ASSERT_EQ(::stat(approved.c_str(), &named), 0);
     EXPECT_EQ(opened.st_ino, named.st_ino);
     EXPECT_EQ(opened.st_dev, named.st_dev);
-    ::unsetenv("TOKEN");
+
+    // Digests compare as lowercase text: the approved one in capitals approves nothing.
+    std::string upper = token;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(ch));
+    Hub capitals(upper);
+    checked = capitals.approve_executable(approved);
+    const auto* refusal = std::get_if<Refusal>(&checked);
+    ASSERT_NE(refusal, nullptr);
+    EXPECT_EQ(refusal->text, hub_test::refusal(token, upper));
+}
+
+// The approved digest is TOKEN when it is set, not empty and UTF-8; else the built-in one.
+TEST(ExpectedToken, TokenOrTheBuiltInDigest) {
+    const std::string built_in = Hub(std::nullopt).expected_token();
+    EXPECT_EQ(built_in.size(), 64u);
+    EXPECT_EQ(Hub(std::string("abc")).expected_token(), "abc");
+    EXPECT_EQ(Hub(std::string()).expected_token(), built_in);
+    EXPECT_EQ(Hub(std::string("\xff")).expected_token(), built_in);
 }
 
 }  // namespace

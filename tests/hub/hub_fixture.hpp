@@ -1,10 +1,9 @@
 // A fixture for tests that go through start, stop and the supervisor: a copy of the test core in a
-// scratch directory, TOKEN set to its digest, launches counted in a starts file.
+// scratch directory, a hub of the case's own approving its digest, launches counted in a starts
+// file.
 #pragma once
 
-#include "hub/start.hpp"
-#include "hub/state.hpp"
-#include "hub/stop.hpp"
+#include "hub/hub.hpp"
 #include "hub_test_support.hpp"
 
 namespace hub_test {
@@ -20,12 +19,21 @@ class HubTest : public ::testing::Test {
         }
         copy_test_core(core_);
         token_ = digest_of(core_);
-        ::setenv("TOKEN", token_.c_str(), 1);
+        hub_ = &new_hub(token_);
         ::setenv("CORE_STARTS", starts_.c_str(), 1);
     }
 
     // No core of this test outlives it.
-    void TearDown() override { service::hub::stop_handler(); }
+    void TearDown() override { hub_->stop_handler(); }
+
+    service::hub::Hub& hub() const { return *hub_; }
+    // The case's hub under the names the hub's own code uses.
+    std::string start(service::hub::StartParams params) const {
+        return hub_->start(std::move(params));
+    }
+    std::string stop_handler() const { return hub_->stop_handler(); }
+    std::vector<std::string> log_entries() const { return hub_test::log_entries(*hub_); }
+    bool logged(const std::string& message) const { return hub_test::logged(*hub_, message); }
 
     std::vector<pid_t> launches() const { return starts(starts_); }
 
@@ -38,21 +46,21 @@ class HubTest : public ::testing::Test {
         return launches().at(n - 1);
     }
 
-    static std::optional<pid_t> current_pid() {
-        auto& process = service::hub::PROCESS();
+    std::optional<pid_t> current_pid() const {
+        auto& process = hub_->PROCESS;
         std::lock_guard lock(process.mutex);
         if (!process.value) return std::nullopt;
         return process.value->pid();
     }
 
-    static std::optional<service::hub::StartParams> last_params() {
-        auto& last = service::hub::LAST_PARAMS();
+    std::optional<service::hub::StartParams> last_params() const {
+        auto& last = hub_->LAST_PARAMS;
         std::lock_guard lock(last.mutex);
         return last.value;
     }
 
-    static std::size_t restart_count() {
-        auto& times = service::hub::RESTART_TIMES();
+    std::size_t restart_count() const {
+        auto& times = hub_->RESTART_TIMES;
         std::lock_guard lock(times.mutex);
         return times.value.size();
     }
@@ -61,6 +69,7 @@ class HubTest : public ::testing::Test {
     const std::string core_ = dir_.file("core");
     const std::string starts_ = dir_.file("starts");
     std::string token_;
+    service::hub::Hub* hub_ = nullptr;  // the case's own, approving token_
 };
 
 }  // namespace hub_test

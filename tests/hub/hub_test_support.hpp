@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -24,8 +25,8 @@
 #include "hub/child_process.hpp"
 #include "hub/descriptors.hpp"
 #include "hub/digest.hpp"
+#include "hub/hub.hpp"
 #include "hub/launcher.hpp"
-#include "hub/log_ring.hpp"
 #include "support/core_records.hpp"
 #include "support/files.hpp"
 #include "support/poll.hpp"
@@ -105,10 +106,18 @@ std::string case_name(const ::testing::TestParamInfo<Case>& param) {
     return param.param.name;
 }
 
+// A hub of its own for a case. Never destroyed: a detached reader or supervisor may still use it
+// as the case ends; kept reachable, so that the leak checker does not count it.
+inline service::hub::Hub& new_hub(std::optional<std::string> token = std::nullopt) {
+    static auto* hubs = new std::vector<std::unique_ptr<service::hub::Hub>>;
+    hubs->push_back(std::make_unique<service::hub::Hub>(std::move(token)));
+    return *hubs->back();
+}
+
 // The log entries, oldest first, read back from the body of GET /logs: each entry is its message
 // (no message holds an LF) and one LF, and one more LF separates it from the next.
-inline std::vector<std::string> log_entries() {
-    const std::string body = *service::hub::logs_body();
+inline std::vector<std::string> log_entries(service::hub::Hub& hub) {
+    const std::string body = *hub.logs_body();
     std::vector<std::string> entries;
     std::size_t at = 0;
     while (at < body.size()) {
@@ -123,8 +132,8 @@ inline std::vector<std::string> log_entries() {
     return entries;
 }
 
-inline bool logged(const std::string& message) {
-    for (const std::string& entry : log_entries())
+inline bool logged(service::hub::Hub& hub, const std::string& message) {
+    for (const std::string& entry : log_entries(hub))
         if (entry == message + "\n") return true;
     return false;
 }

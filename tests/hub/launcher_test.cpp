@@ -28,13 +28,13 @@ class LauncherTest : public ::testing::Test {
         hub_test::copy_test_core(core_);
     }
 
-    static std::variant<ChildProcess, LaunchError> launch(const StartParams& params) {
+    std::variant<ChildProcess, LaunchError> launch(const StartParams& params) {
         auto opened = open_executable(params.path);
         if (auto* error = std::get_if<LaunchError>(&opened)) return *error;
-        return spawn_core(params, std::move(std::get<Executable>(opened)));
+        return hub_.spawn_core(params, std::move(std::get<Executable>(opened)));
     }
 
-    static std::optional<ChildProcess> launch_ok(const StartParams& params) {
+    std::optional<ChildProcess> launch_ok(const StartParams& params) {
         auto launched = launch(params);
         if (auto* error = std::get_if<LaunchError>(&launched)) {
             ADD_FAILURE() << "launch failed: " << error->text();
@@ -45,6 +45,7 @@ class LauncherTest : public ::testing::Test {
 
     TempDir dir_;
     const std::string core_ = dir_.file("core");
+    service::hub::Hub& hub_ = hub_test::new_hub();  // whose log the cores' lines enter
 };
 
 // ---- Argument vectors ---------------------------------------------------------------------------
@@ -195,7 +196,7 @@ TEST_P(OutputReader, LogsWhatTheCoreAndItsHeirsWriteToStderr) {
 
     std::vector<std::string> expected;
     for (const std::string& message : c.messages) expected.push_back(message + "\n");
-    EXPECT_EQ(hub_test::log_entries(), expected);
+    EXPECT_EQ(hub_test::log_entries(hub_), expected);
 }
 
 // The lines "1....", "2....", ... that CORE_LINES writes.
@@ -272,7 +273,7 @@ TEST_F(LauncherTest, NeverRunsAFileRenamedOverItsPathAfterTheDigest) {
     hub_test::write_file(other, "#!/bin/sh\necho replaced >> \"$CORE_STARTS\"\n", 0755);
     ASSERT_EQ(::rename(other.c_str(), core_.c_str()), 0);
 
-    auto launched = spawn_core({core_, "", std::nullopt}, std::move(exe));
+    auto launched = hub_.spawn_core({core_, "", std::nullopt}, std::move(exe));
     auto* child = std::get_if<ChildProcess>(&launched);
     if (!test_support::kLaunchRunsDigestedFile) {
         // The file now at the path is refused before it runs a single instruction.

@@ -1,17 +1,24 @@
 // The log ring: its cap, its order, the entry format, batches, and the joined body of GET /logs.
-#include "hub/log_ring.hpp"
-
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "hub/state.hpp"
+#include "hub/hub.hpp"
 #include "hub_test_support.hpp"
 
 namespace service::hub {
 namespace {
 
-using hub_test::log_entries;
+// A fresh ring for each case, under the names the hub's own code uses.
+class LogRing : public ::testing::Test {
+  protected:
+    void log_message(std::string_view message) { hub_.log_message(message); }
+    void log_messages(std::span<const std::string_view> messages) { hub_.log_messages(messages); }
+    std::shared_ptr<const std::string> logs_body() { return hub_.logs_body(); }
+    std::vector<std::string> log_entries() { return hub_test::log_entries(hub_); }
+
+    Hub hub_{std::nullopt};
+};
 
 std::vector<std::string> entries_of(int first, int last) {
     std::vector<std::string> entries;
@@ -19,11 +26,11 @@ std::vector<std::string> entries_of(int first, int last) {
     return entries;
 }
 
-TEST(LogRing, StartsEmpty) {
+TEST_F(LogRing, StartsEmpty) {
     EXPECT_EQ(*logs_body(), "");
 }
 
-TEST(LogRing, JoinsEntriesWithOneLineFeedBetween) {
+TEST_F(LogRing, JoinsEntriesWithOneLineFeedBetween) {
     log_message("x");
     EXPECT_EQ(*logs_body(), "x\n");
     log_message("y");
@@ -32,7 +39,7 @@ TEST(LogRing, JoinsEntriesWithOneLineFeedBetween) {
     EXPECT_EQ(*logs_body(), "x\n\ny\n\n\n\ntail \r\n");
 }
 
-TEST(LogRing, KeepsTheNewestHundredInOrder) {
+TEST_F(LogRing, KeepsTheNewestHundredInOrder) {
     for (int i = 1; i <= 250; ++i) {
         log_message(std::to_string(i));
         if (i == 100) {
@@ -44,7 +51,7 @@ TEST(LogRing, KeepsTheNewestHundredInOrder) {
     EXPECT_EQ(entries, entries_of(151, 250));
 }
 
-TEST(LogRing, ABatchEntersInOrderAndOnlyItsNewestHundredStay) {
+TEST_F(LogRing, ABatchEntersInOrderAndOnlyItsNewestHundredStay) {
     const std::vector<std::string> texts = {"1", "2", "3"};
     log_messages(std::vector<std::string_view>(texts.begin(), texts.end()));
     EXPECT_EQ(log_entries(), entries_of(1, 3));
@@ -60,14 +67,14 @@ TEST(LogRing, ABatchEntersInOrderAndOnlyItsNewestHundredStay) {
     EXPECT_EQ(log_entries(), expected);
 }
 
-TEST(LogRing, SlotsLeftByLongEntriesHoldOnlyTheirNewEntry) {
+TEST_F(LogRing, SlotsLeftByLongEntriesHoldOnlyTheirNewEntry) {
     const std::string long_line(100000, 'x');
     for (std::size_t i = 0; i < limits::kLogEntries; ++i) log_message(long_line);
     for (std::size_t i = 0; i < limits::kLogEntries; ++i) log_message("a");
     EXPECT_EQ(log_entries(), std::vector<std::string>(limits::kLogEntries, "a\n"));
 }
 
-TEST(LogRing, TheBodyIsSharedUntilTheRingChanges) {
+TEST_F(LogRing, TheBodyIsSharedUntilTheRingChanges) {
     log_message("x");
     const auto first = logs_body();
     EXPECT_EQ(logs_body(), first);
@@ -78,11 +85,11 @@ TEST(LogRing, TheBodyIsSharedUntilTheRingChanges) {
     EXPECT_EQ(*second, "x\n\ny\n");
 }
 
-TEST(LogRing, ConcurrentAppendsEachAddOneEntry) {
+TEST_F(LogRing, ConcurrentAppendsEachAddOneEntry) {
     constexpr int kThreads = 4, kEach = 20;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([t] {
+        threads.emplace_back([this, t] {
             for (int i = 0; i < kEach; ++i) log_message(std::to_string(t * 100 + i));
         });
     for (auto& thread : threads) thread.join();

@@ -81,7 +81,7 @@ TEST_F(MemoryBound, ACoreWritingFlatOutForTenSecondsTakesOnlyTheReadersBuffer) {
     }
 
     // The core was writing all along: the ring holds lines far past its first hundred.
-    const std::string body = *logs_body();
+    const std::string body = *hub().logs_body();
     const std::size_t newest = body.rfind('\n', body.size() - 2) + 1;
     EXPECT_GT(std::stol(body.substr(newest)), 10'000) << body.substr(newest);
 }

@@ -18,9 +18,9 @@ using StopTest = HubTest;
 
 TEST_F(StopTest, WithNothingRunningOnlyAdvancesTheEpoch) {
     EXPECT_EQ(stop_handler(), "");
-    EXPECT_EQ(RUN_EPOCH.load(), 1u);
+    EXPECT_EQ(hub().RUN_EPOCH.load(), 1u);
     EXPECT_EQ(stop_handler(), "");
-    EXPECT_EQ(RUN_EPOCH.load(), 2u);
+    EXPECT_EQ(hub().RUN_EPOCH.load(), 2u);
     EXPECT_FALSE(current_pid());
     EXPECT_FALSE(last_params());
 }
@@ -35,7 +35,7 @@ TEST_F(StopTest, KillsAndReapsTheCoreBeforeReturning) {
     EXPECT_TRUE(hub_test::process_gone(*pid));
     EXPECT_FALSE(current_pid());
     EXPECT_EQ(last_params(), params);
-    EXPECT_EQ(RUN_EPOCH.load(), 3u);
+    EXPECT_EQ(hub().RUN_EPOCH.load(), 3u);
 }
 
 // ---- Start outcomes -----------------------------------------------------------------------------
@@ -51,7 +51,7 @@ struct Scene {
 
 struct StartCase {
     const char* name;
-    std::function<StartParams(const Scene&)> request;  // may also prepare files or TOKEN
+    std::function<StartParams(const Scene&)> request;  // may also prepare files
     std::function<std::string(const Scene&)> reply;
     Outcome outcome;
 };
@@ -70,24 +70,24 @@ TEST_P(StartOutcome, RepliesAndLeavesTheHubStateOfItsOutcome) {
     const auto previous_pid = current_pid();
     ASSERT_TRUE(previous_pid);
     {
-        std::lock_guard lock(RESTART_TIMES().mutex);
-        RESTART_TIMES().value.push_back(std::chrono::steady_clock::now());
+        std::lock_guard lock(hub().RESTART_TIMES.mutex);
+        hub().RESTART_TIMES.value.push_back(std::chrono::steady_clock::now());
     }
-    const std::size_t logs_before = hub_test::log_entries().size();
+    const std::size_t logs_before = log_entries().size();
     ::setenv("CORE_REPORT", dir_.file("report").c_str(), 1);
 
     const Scene scene{core_, dir_, token_};
     const StartParams request = c.request(scene);
     EXPECT_EQ(start(request), c.reply(scene));
 
-    const std::vector<std::string> logs = hub_test::log_entries();
+    const std::vector<std::string> logs = log_entries();
     switch (c.outcome) {
         case Outcome::refused:
             EXPECT_EQ(current_pid(), previous_pid);
             EXPECT_FALSE(hub_test::process_gone(*previous_pid));
             EXPECT_EQ(last_params(), previous);
             EXPECT_EQ(restart_count(), 1u);
-            EXPECT_EQ(RUN_EPOCH.load(), 2u);
+            EXPECT_EQ(hub().RUN_EPOCH.load(), 2u);
             EXPECT_EQ(logs.size(), logs_before);
             break;
         case Outcome::launch_failed:
@@ -95,7 +95,7 @@ TEST_P(StartOutcome, RepliesAndLeavesTheHubStateOfItsOutcome) {
             EXPECT_TRUE(hub_test::process_gone(*previous_pid));
             EXPECT_EQ(last_params(), previous);
             EXPECT_EQ(restart_count(), 0u);
-            EXPECT_EQ(RUN_EPOCH.load(), 3u);
+            EXPECT_EQ(hub().RUN_EPOCH.load(), 3u);
             ASSERT_EQ(logs.size(), logs_before + 1);
             EXPECT_EQ(logs.back(), c.reply(scene) + "\n");
             break;
@@ -106,7 +106,7 @@ TEST_P(StartOutcome, RepliesAndLeavesTheHubStateOfItsOutcome) {
             EXPECT_TRUE(hub_test::process_gone(*previous_pid));
             EXPECT_EQ(last_params(), request);
             EXPECT_EQ(restart_count(), 0u);
-            EXPECT_EQ(RUN_EPOCH.load(), 4u);
+            EXPECT_EQ(hub().RUN_EPOCH.load(), 4u);
             const auto report = hub_test::wait_for_report(dir_.file("report"));
             ASSERT_TRUE(report);
             std::vector<std::string> argv{request.path};
@@ -119,10 +119,6 @@ TEST_P(StartOutcome, RepliesAndLeavesTheHubStateOfItsOutcome) {
             break;
         }
     }
-}
-
-StartParams run_core(const Scene& s) {
-    return {s.core, "", std::nullopt};
 }
 
 std::string refused_as(const std::string& computed, const Scene& s) {
@@ -183,15 +179,6 @@ INSTANTIATE_TEST_SUITE_P(
                       return StartParams{s.core + std::string(1, '\0'), "", std::nullopt};
                   },
                   empty_digest_refusal, Outcome::refused},
-        StartCase{"ApprovedDigestInCapitals",
-                  [](const Scene& s) {
-                      std::string upper = s.token;
-                      for (char& ch : upper) ch = static_cast<char>(std::toupper(ch));
-                      ::setenv("TOKEN", upper.c_str(), 1);
-                      return run_core(s);
-                  },
-                  [](const Scene& s) { return hub_test::refusal(s.token, ::getenv("TOKEN")); },
-                  Outcome::refused},
         StartCase{"NoExecutePermission",
                   [](const Scene& s) {
                       hub_test::copy_test_core(s.dir.file("no-exec"), 0644);  // same digest
@@ -227,7 +214,7 @@ TEST_F(HubTest, ConcurrentStartsRunOneAfterTheOtherAndLeaveOneCore) {
 
     EXPECT_EQ(first, "");
     EXPECT_EQ(second, "");
-    EXPECT_EQ(RUN_EPOCH.load(), 4u);
+    EXPECT_EQ(hub().RUN_EPOCH.load(), 4u);
     const auto pid = current_pid();
     ASSERT_TRUE(pid);
     EXPECT_FALSE(hub_test::process_gone(*pid));

@@ -1,12 +1,11 @@
 // The restart budget with injected instants, and the supervisor at work behind real starts:
 // relaunch, give-up, a changed executable at relaunch, and a stop that lands mid-relaunch.
-#include "hub/supervisor.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <thread>
 
+#include "hub/hub.hpp"
 #include "hub_fixture.hpp"
 
 namespace service::hub {
@@ -14,7 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using hub_test::HubTest;
-using hub_test::logged;
 
 constexpr char kRelaunched[] = "[supervisor] core 异常退出, 已自动重启";
 constexpr char kFailed[] = "[supervisor] core 重启失败: ";
@@ -44,14 +42,15 @@ TEST(AllowRestart, CountsRelaunchesOfTheLastSixtyWholeSeconds) {
         {"a later front keeps older ones behind it", {30s, 0ms}, 70s, true, {30s, 0ms, 70s}},
     };
     const Instant t0 = std::chrono::steady_clock::now();
-    auto& times = RESTART_TIMES();
+    Hub hub(std::nullopt);
+    auto& times = hub.RESTART_TIMES;
     for (const BudgetCase& c : cases) {
         {
             std::lock_guard lock(times.mutex);
             times.value.clear();
             for (auto at : c.recorded) times.value.push_back(t0 + at);
         }
-        EXPECT_EQ(allow_restart(t0 + c.now), c.allowed) << c.name;
+        EXPECT_EQ(hub.allow_restart(t0 + c.now), c.allowed) << c.name;
         std::deque<Instant> expected;
         for (auto at : c.after) expected.push_back(t0 + at);
         std::lock_guard lock(times.mutex);
@@ -61,14 +60,10 @@ TEST(AllowRestart, CountsRelaunchesOfTheLastSixtyWholeSeconds) {
 
 TEST(AllowRestart, CrashesSpreadOverTheWindowAreRelaunchedIndefinitely) {
     const Instant t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < 50; ++i) EXPECT_TRUE(allow_restart(t0 + i * 20s)) << i;
-
-    {
-        std::lock_guard lock(RESTART_TIMES().mutex);
-        RESTART_TIMES().value.clear();
-    }
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(allow_restart(t0 + i * 19999ms)) << i;
-    EXPECT_FALSE(allow_restart(t0 + 3 * 19999ms));
+    Hub spread(std::nullopt), packed(std::nullopt);
+    for (int i = 0; i < 50; ++i) EXPECT_TRUE(spread.allow_restart(t0 + i * 20s)) << i;
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(packed.allow_restart(t0 + i * 19999ms)) << i;
+    EXPECT_FALSE(packed.allow_restart(t0 + 3 * 19999ms));
 }
 
 // ---- Supervising real cores ---------------------------------------------------------------------
@@ -80,12 +75,12 @@ TEST_F(SupervisorTest, RelaunchesACoreKilledFromOutside) {
     const pid_t first = wait_for_launch(1);
     ASSERT_EQ(::kill(first, SIGKILL), 0);
 
-    ASSERT_TRUE(hub_test::eventually([] { return logged(kRelaunched); }));
+    ASSERT_TRUE(hub_test::eventually([&] { return logged(kRelaunched); }));
     const pid_t second = wait_for_launch(2);
     EXPECT_EQ(current_pid(), second);
     EXPECT_TRUE(hub_test::process_gone(first));
     EXPECT_EQ(restart_count(), 1u);
-    EXPECT_EQ(hub_test::log_entries(), std::vector<std::string>{std::string(kRelaunched) + "\n"});
+    EXPECT_EQ(log_entries(), std::vector<std::string>{std::string(kRelaunched) + "\n"});
 }
 
 TEST_F(SupervisorTest, GivesUpOnASpentBudgetAndTheNextStartBringsAFreshOne) {
@@ -94,16 +89,16 @@ TEST_F(SupervisorTest, GivesUpOnASpentBudgetAndTheNextStartBringsAFreshOne) {
     {
         // Three relaunches just now: the core's end, seen a second from now, must not be
         // relaunched.
-        auto& times = RESTART_TIMES();
+        auto& times = hub().RESTART_TIMES;
         std::lock_guard lock(times.mutex);
         times.value.assign(3, std::chrono::steady_clock::now());
     }
-    ASSERT_TRUE(hub_test::eventually([] { return logged(kGaveUp) && !current_pid(); }));
+    ASSERT_TRUE(hub_test::eventually([&] { return logged(kGaveUp) && !current_pid(); }));
     EXPECT_EQ(launches().size(), 1u);
 
     ASSERT_EQ(start({core_, "", std::nullopt}), "");
     ::unsetenv("CORE_EXIT_MS");  // the relaunched core stays up
-    ASSERT_TRUE(hub_test::eventually([] { return logged(kRelaunched); }));
+    ASSERT_TRUE(hub_test::eventually([&] { return logged(kRelaunched); }));
     wait_for_launch(3);
     EXPECT_EQ(restart_count(), 1u);
 }
@@ -129,11 +124,11 @@ TEST_P(RelaunchRefused, LogsOneFailureNoticeAndRunsNothing) {
     const std::string notice = c.notice(core_, token_);
 
     ASSERT_TRUE(hub_test::eventually([&] { return logged(notice); })) << notice;
-    EXPECT_EQ(hub_test::log_entries().size(), 1u);
+    EXPECT_EQ(log_entries().size(), 1u);
     EXPECT_EQ(launches().size(), 1u);
     {
         // The ended core stays recorded, already reaped, so a stop sends it no signal.
-        auto& process = PROCESS();
+        auto& process = hub().PROCESS;
         std::lock_guard lock(process.mutex);
         ASSERT_TRUE(process.value);
         errno = 0;
@@ -176,11 +171,11 @@ TEST_F(SupervisorTest, StopDuringARelaunchLeavesNothingRunning) {
     {
         // Holding LAST_PARAMS stops the supervisor between its budget and its launch. OP_LOCK is
         // taken first, as the stop handler would, to keep the hub's lock order.
-        std::lock_guard op(OP_LOCK());
-        std::unique_lock hold(LAST_PARAMS().mutex);
+        std::lock_guard op(hub().OP_LOCK);
+        std::unique_lock hold(hub().LAST_PARAMS.mutex);
         ::unsetenv("CORE_EXIT_MS");  // so the relaunched core would run until killed
-        ASSERT_TRUE(hub_test::eventually([] { return restart_count() == 1; }));
-        EXPECT_EQ(stop_inner(), "");
+        ASSERT_TRUE(hub_test::eventually([&] { return restart_count() == 1; }));
+        EXPECT_EQ(hub().stop_inner(), "");
     }
     // The supervisor launches, finds itself retired, kills and reaps its core and ends; the core's
     // reader ends with the core. The relaunched core may die before it can record its start, so
@@ -191,7 +186,7 @@ TEST_F(SupervisorTest, StopDuringARelaunchLeavesNothingRunning) {
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
     EXPECT_FALSE(current_pid());
-    EXPECT_EQ(hub_test::log_entries(), std::vector<std::string>{});
+    EXPECT_EQ(log_entries(), std::vector<std::string>{});
 }
 
 }  // namespace
