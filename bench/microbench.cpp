@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "codec/start_body.hpp"
 #include "hub/hub.hpp"
 #include "hub/output_reader.hpp"
-#include "routes/start_body.hpp"
 
 namespace {
 
 using namespace service::hub;
+using service::codec::decode_start_body;
 
 // One hub for every benchmark, as the service has.
 Hub& hub() {

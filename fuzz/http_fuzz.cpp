@@ -38,7 +38,7 @@ class Harmless final : public http::Application {
         return outcome;
     }
     // The hub is never reached: start and stop are defused above, and its log stays empty.
-    service::hub::Routes routes_{*new service::hub::Hub(std::nullopt), std::nullopt};
+    service::routes::Routes routes_{*new service::hub::Hub(std::nullopt), std::nullopt};
 };
 
 boost::asio::io_context& io() {

@@ -7,7 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view value(reinterpret_cast<const char*>(data), size);
-    if (!service::hub::is_json_media_type(value)) return 0;
+    if (!service::routes::is_json_media_type(value)) return 0;
     for (unsigned char c : value)
         if (c != '\t' && (c < 0x20 || c > 0x7e)) std::abort();
     return 0;

@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "routes/start_body.hpp"
+#include "codec/start_body.hpp"
 
 namespace {
 
-using service::hub::StartParams;
+using service::codec::StartParams;
 
 void check(bool ok, const char* what) {
     if (!ok) {
@@ -66,13 +66,13 @@ void check_place(const std::string& body, const std::string& message) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string body(reinterpret_cast<const char*>(data), size);
-    auto decoded = service::hub::decode_start_body(body);
+    auto decoded = service::codec::decode_start_body(body);
     if (const auto* message = std::get_if<std::string>(&decoded)) {
         check_place(body, *message);
         return 0;
     }
     const auto& params = std::get<StartParams>(decoded);
-    auto again = service::hub::decode_start_body(encode(params));
+    auto again = service::codec::decode_start_body(encode(params));
     check(std::holds_alternative<StartParams>(again), "re-encoded record does not decode");
     check(std::get<StartParams>(again) == params, "record changed in a round trip");
     return 0;

@@ -68,7 +68,7 @@ namespace service::hub {
 // calling thread. Neither is ever destroyed: detached hub threads may use them until the end.
 void run_service(boost::asio::io_context& io, Settings settings) {
     auto* hub = new Hub(std::move(settings.token));
-    const auto* routes = new Routes(*hub, std::move(settings.client_users));
+    const auto* routes = new routes::Routes(*hub, std::move(settings.client_users));
     http::serve_forever(io, *routes);
 }
 

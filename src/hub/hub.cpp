@@ -2,14 +2,14 @@
 #include "hub/hub.hpp"
 
 #include "build_config.hpp"
-#include "hub/utf8.hpp"
+#include "codec/utf8.hpp"
 
 namespace service::hub {
 
 namespace {
 
 std::string approved_digest(const std::optional<std::string>& token) {
-    if (token && !token->empty() && is_utf8(*token)) return *token;
+    if (token && !token->empty() && codec::is_utf8(*token)) return *token;
     return build::kApprovedDigest;
 }
 

@@ -16,11 +16,11 @@
 #include <string_view>
 #include <variant>
 
+#include "codec/start_params.hpp"
 #include "hub/approval.hpp"
 #include "hub/child_process.hpp"
 #include "hub/launch_error.hpp"
 #include "hub/launcher.hpp"
-#include "hub/start_params.hpp"
 #include "limits/limits.hpp"
 
 namespace service::hub {

@@ -5,12 +5,15 @@
 #include <string>
 #include <variant>
 
+#include "codec/start_params.hpp"
 #include "hub/child_process.hpp"
 #include "hub/launch_error.hpp"
-#include "hub/start_params.hpp"
 #include "hub/unique_fd.hpp"
 
 namespace service::hub {
+
+// The decoded start body: what a core is launched with.
+using codec::StartParams;
 
 // An executable opened read-only and close-on-exec. Launching from it runs the very file that was
 // read through it, whatever has been renamed over its path since.

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "codec/utf8.hpp"
 #include "hub/hub.hpp"
-#include "hub/utf8.hpp"
 
 namespace service::hub {
 
@@ -21,7 +21,7 @@ constexpr std::size_t kReaderStackSize = 2 * 1024 * 1024;
 constexpr std::size_t kKeptLineStorage = 64 * 1024;
 
 bool is_valid_line(std::string_view bytes) {
-    return is_ascii(bytes) || is_utf8(bytes);
+    return codec::is_ascii(bytes) || codec::is_utf8(bytes);
 }
 
 std::string_view without_cr(std::string_view line) {
@@ -95,7 +95,7 @@ bool split_lines(std::string_view chunk, PartialLine& partial, std::vector<std::
         lf = chunk.find('\n');
     }
     // Nearly every chunk is ASCII through and through; one check of it spares one per line.
-    const bool ascii = is_ascii(chunk);
+    const bool ascii = codec::is_ascii(chunk);
     for (; lf != std::string_view::npos; lf = chunk.find('\n')) {
         const std::string_view line = chunk.substr(0, lf);
         if (!ascii && !is_valid_line(line)) {

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-namespace service::hub {
+namespace service::routes {
 
 namespace {
 
@@ -82,4 +82,4 @@ bool client_allowed(std::string_view list, uid_t user) {
     return std::find(resolved.begin(), resolved.end(), user) != resolved.end();
 }
 
-}  // namespace service::hub
+}  // namespace service::routes

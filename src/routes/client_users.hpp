@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace service::hub {
+namespace service::routes {
 
 // Whether `user` may call under `list`: root always; else a user that an entry names. Entries are
 // separated by commas, with blanks around them ignored; an entry of digits is a numeric uid, any
@@ -15,4 +15,4 @@ namespace service::hub {
 // when it changes, and at most once a second). An entry that names no user matches nobody.
 bool client_allowed(std::string_view list, uid_t user);
 
-}  // namespace service::hub
+}  // namespace service::routes

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-namespace service::hub {
+namespace service::routes {
 
 namespace {
 
@@ -107,4 +107,4 @@ bool is_json_media_type(std::string_view value) {
     return equals_lower(type, "application") && equals_lower(proper, "json");
 }
 
-}  // namespace service::hub
+}  // namespace service::routes

@@ -2,7 +2,7 @@
 // higher status wins; on a tie the route tried later wins.
 #include "routes/rejections.hpp"
 
-namespace service::hub {
+namespace service::routes {
 
 unsigned KnownRejection::status() const {
     switch (kind) {
@@ -65,4 +65,4 @@ http::Reply Rejection::reply() const {
     return {known.status(), http::kTextPlain, known.body()};
 }
 
-}  // namespace service::hub
+}  // namespace service::routes

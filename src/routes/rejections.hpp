@@ -8,7 +8,7 @@
 
 #include "http/message.hpp"
 
-namespace service::hub {
+namespace service::routes {
 
 enum class RejectionKind {
     method_not_allowed,      // 405
@@ -49,4 +49,4 @@ class Rejection {
     std::variant<std::monostate, KnownRejection, Pair> value_;
 };
 
-}  // namespace service::hub
+}  // namespace service::routes

@@ -2,13 +2,13 @@
 // I/O thread; start and stop block, so they go out as jobs the transport runs elsewhere.
 #include "routes/routes.hpp"
 
+#include "codec/start_body.hpp"
 #include "limits/limits.hpp"
 #include "routes/client_users.hpp"
 #include "routes/media_type.hpp"
 #include "routes/sender_guard.hpp"
-#include "routes/start_body.hpp"
 
-namespace service::hub {
+namespace service::routes {
 
 namespace {
 
@@ -76,7 +76,7 @@ Dispatch with_body(NeedsBody held, BodyVerdict verdict) {
 BodyVerdict filter_start_body(http::Body body) {
     if (body.too_large) return KnownRejection{RejectionKind::body_too_large, {}};
     if (body.read_error) return KnownRejection{RejectionKind::body_read_error, *body.read_error};
-    auto decoded = decode_start_body(body.bytes);
+    auto decoded = codec::decode_start_body(body.bytes);
     if (auto* message = std::get_if<std::string>(&decoded))
         return KnownRejection{RejectionKind::body_deserialize_error, std::move(*message)};
     return std::get<StartParams>(std::move(decoded));
@@ -140,4 +140,4 @@ http::Outcome Routes::on_head(const http::RequestHead& head) const {
     return run(dispatch(head));
 }
 
-}  // namespace service::hub
+}  // namespace service::routes

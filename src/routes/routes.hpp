@@ -5,12 +5,15 @@
 #include <string_view>
 #include <variant>
 
+#include "codec/start_params.hpp"
 #include "http/message.hpp"
 #include "hub/hub.hpp"
-#include "hub/start_params.hpp"
 #include "routes/rejections.hpp"
 
-namespace service::hub {
+namespace service::routes {
+
+using codec::StartParams;
+using hub::Hub;
 
 enum class Route { ping, start, stop, logs };
 
@@ -67,4 +70,4 @@ class Routes final : public http::Application {
     const std::optional<std::string> client_users_;
 };
 
-}  // namespace service::hub
+}  // namespace service::routes

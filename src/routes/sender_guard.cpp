@@ -7,7 +7,7 @@
 
 #include "http/listen_address.hpp"
 
-namespace service::hub {
+namespace service::routes {
 
 namespace {
 
@@ -101,4 +101,4 @@ bool sender_allowed(const http::RequestHead& head) {
     return true;
 }
 
-}  // namespace service::hub
+}  // namespace service::routes

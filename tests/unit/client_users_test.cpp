@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 
-namespace service::hub {
+namespace service::routes {
 namespace {
 
 TEST(ClientUsers, ListTable) {
@@ -39,4 +39,4 @@ TEST(ClientUsers, ListTable) {
 }
 
 }  // namespace
-}  // namespace service::hub
+}  // namespace service::routes

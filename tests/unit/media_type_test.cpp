@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace service::hub {
+namespace service::routes {
 namespace {
 
 struct MediaCase {
@@ -78,4 +78,4 @@ INSTANTIATE_TEST_SUITE_P(MediaType, MediaTypeCases, testing::ValuesIn(kCases),
                          });
 
 }  // namespace
-}  // namespace service::hub
+}  // namespace service::routes

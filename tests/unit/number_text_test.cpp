@@ -1,6 +1,6 @@
 // Doubles read and shown through the C library, held against the C++ library's shortest
 // round-trip conversions where the platform has them.
-#include "routes/number_text.hpp"
+#include "codec/number_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace service::hub {
+namespace service::codec {
 namespace {
 
 // The significant digits of a rendering: no sign, point, exponent, or leading and trailing zeros.
@@ -109,4 +109,4 @@ TEST(NumberText, TellsOverflowAndUnderflowFromSubnormals) {
 }
 
 }  // namespace
-}  // namespace service::hub
+}  // namespace service::codec

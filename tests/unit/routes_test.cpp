@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace service::hub {
+namespace service::routes {
 namespace {
 
 TEST(Segment, MatchesOnlyTheFirstSegmentByteForByte) {
@@ -151,4 +151,4 @@ TEST(Dispatch, StartBodyVerdictsRankAboveTheOtherRoutes) {
 }
 
 }  // namespace
-}  // namespace service::hub
+}  // namespace service::routes

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace service::hub {
+namespace service::routes {
 namespace {
 
 using O = std::optional<std::string_view>;
@@ -81,4 +81,4 @@ TEST(SenderGuard, SecondHostAndRepeatedOrigin) {
 }
 
 }  // namespace
-}  // namespace service::hub
+}  // namespace service::routes

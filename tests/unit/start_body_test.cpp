@@ -1,6 +1,6 @@
 // The start-body decoder: every decode message with its place, the accepted forms, and
 // nesting far deeper than any stack.
-#include "routes/start_body.hpp"
+#include "codec/start_body.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace service::hub {
+namespace service::codec {
 namespace {
 
 using namespace std::string_literals;
@@ -434,4 +434,4 @@ TEST(StartBodyDeep, MismatchedCloseDeepDown) {
 }
 
 }  // namespace
-}  // namespace service::hub
+}  // namespace service::codec

@@ -1,7 +1,7 @@
 // The UTF-8 well-formedness check, byte by byte.
-#include "hub/utf8.hpp"
+#include "codec/utf8.hpp"
 
-namespace service::hub {
+namespace service::codec {
 
 bool is_utf8(std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -36,4 +36,4 @@ bool is_utf8(std::string_view bytes) {
     return true;
 }
 
-}  // namespace service::hub
+}  // namespace service::codec

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace service::hub {
+namespace service::codec {
 
 struct StartParams {
     std::string path;                              // the executable, also the core's argument 0
@@ -15,4 +15,4 @@ struct StartParams {
     bool operator==(const StartParams&) const = default;
 };
 
-}  // namespace service::hub
+}  // namespace service::codec

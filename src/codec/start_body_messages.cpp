@@ -1,15 +1,15 @@
 // How the start-body decoder's messages show values: strings quoted and escaped, numbers as the
 // integer or the shortest double they are, literals by name.
-#include "routes/start_body_messages.hpp"
+#include "codec/start_body_messages.hpp"
 
 #include <charconv>
 #include <cstdint>
 #include <limits>
 
-#include "routes/json_escapes.hpp"
-#include "routes/number_text.hpp"
+#include "codec/json_escapes.hpp"
+#include "codec/number_text.hpp"
 
-namespace service::hub::messages {
+namespace service::codec::messages {
 
 namespace {
 
@@ -141,4 +141,4 @@ std::string placed(std::string message, std::size_t line, std::size_t column) {
     return message;
 }
 
-}  // namespace service::hub::messages
+}  // namespace service::codec::messages

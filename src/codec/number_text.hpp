@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace service::hub {
+namespace service::codec {
 
 // A number text read as a double; `out_of_range` when it overflows to infinity or underflows to
 // zero (the nearest double is then not taken).
@@ -23,4 +23,4 @@ ParsedDouble parse_double(std::string_view text);
 // zeros).
 std::string format_double(double value);
 
-}  // namespace service::hub
+}  // namespace service::codec

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace service::hub {
+namespace service::codec {
 
 // True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
 bool is_utf8(std::string_view bytes);
@@ -25,4 +25,4 @@ inline bool is_ascii(std::string_view bytes) {
     return (bits & 0x8080808080808080ULL) == 0;
 }
 
-}  // namespace service::hub
+}  // namespace service::codec

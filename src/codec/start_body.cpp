@@ -1,70 +1,22 @@
 // The strict JSON decoder of the start request body: one pass over the bytes, no JSON library,
 // no recursion; fills StartParams or names the first problem with its line and column.
-#include "routes/start_body.hpp"
+#include "codec/start_body.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-#include "hub/utf8.hpp"
-#include "routes/json_escapes.hpp"
-#include "routes/start_body_messages.hpp"
+#include "codec/json_escapes.hpp"
+#include "codec/json_text.hpp"
+#include "codec/start_body_messages.hpp"
+#include "codec/utf8.hpp"
 
-namespace service::hub {
+namespace service::codec {
 
 namespace {
 
 using namespace messages;
-using Byte = unsigned char;
-
-bool is_digit(int c) {
-    return c >= '0' && c <= '9';
-}
-
-int hex_value(Byte c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// The end of the run of plain string bytes from p: bytes that are neither a quote, a backslash
-// nor a control character. Eight bytes at a time while none of them is special; `any_high` gains
-// the high bits seen, so ASCII-only strings skip the UTF-8 check.
-const Byte* plain_run(const Byte* p, const Byte* end, std::uint64_t& any_high) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
-    const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-    while (end - p >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        const std::uint64_t special = ((w - kOnes * 0x20) & ~w & kHigh) |
-                                      has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'));
-        if (special != 0) break;
-        any_high |= w & kHigh;
-        p += 8;
-    }
-    for (; p != end && *p >= 0x20 && *p != '"' && *p != '\\'; ++p) any_high |= *p & 0x80;
-    return p;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 // Which containers a skipped value is open in, one bit per level (set: object). The first levels
 // live inline; deeper ones take one heap bit each, a small fraction of the bytes that opened them.
@@ -523,4 +475,4 @@ std::variant<StartParams, std::string> decode_start_body(std::string_view body) 
     return Decoder(body).run();
 }
 
-}  // namespace service::hub
+}  // namespace service::codec

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace service::hub::messages {
+namespace service::codec::messages {
 
 // The JSON syntax.
 inline constexpr std::string_view kEofValue = "EOF while parsing a value";
@@ -65,4 +65,4 @@ std::optional<std::string> shown_scalar(std::string_view text);
 // The message with its place: "... at line L column C".
 std::string placed(std::string message, std::size_t line, std::size_t column);
 
-}  // namespace service::hub::messages
+}  // namespace service::codec::messages

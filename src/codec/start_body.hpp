@@ -5,11 +5,11 @@
 #include <string_view>
 #include <variant>
 
-#include "hub/start_params.hpp"
+#include "codec/start_params.hpp"
 
-namespace service::hub {
+namespace service::codec {
 
 // The decoded record, or the decode message ("... at line L column C") of the first problem.
 std::variant<StartParams, std::string> decode_start_body(std::string_view body);
 
-}  // namespace service::hub
+}  // namespace service::codec

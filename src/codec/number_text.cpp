@@ -1,13 +1,13 @@
 // Reading and showing doubles through strtod and snprintf. The service never calls setlocale, so
 // both use the "C" locale's decimal point.
-#include "routes/number_text.hpp"
+#include "codec/number_text.hpp"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
-namespace service::hub {
+namespace service::codec {
 
 namespace {
 
@@ -113,4 +113,4 @@ std::string format_double(double value) {
     return out;
 }
 
-}  // namespace service::hub
+}  // namespace service::codec

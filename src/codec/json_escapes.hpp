@@ -4,7 +4,7 @@
 
 #include <array>
 
-namespace service::hub {
+namespace service::codec {
 
 // One backslash escape: the letter after the backslash and the byte it stands for.
 struct Escape {
@@ -37,4 +37,4 @@ inline constexpr std::array<char, 256> kShownEscape = [] {
     return table;
 }();
 
-}  // namespace service::hub
+}  // namespace service::codec
