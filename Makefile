@@ -82,18 +82,24 @@ clean:
 # property list and its newsyslog entry in share/corehelper/, the manual page corehelper(8).
 # `make install-service`: install, then run it as a system service (systemd, or launchd on macOS);
 # `make uninstall-service` stops it and removes what install-service put there.
-# `make package`: a Debian package (in $(PACKAGE_BUILD)) whose unit goes where systemd reads it.
+# `make package`: the Debian package, built by dpkg-buildpackage from debian/ on a copy of the
+# tree in $(PACKAGE_BUILD)/source; the .deb, .changes and .buildinfo land in $(PACKAGE_BUILD).
 # `make test-package` (root): the package installed, upgraded, removed and purged in a minimal
 # Debian 12 booted under systemd; the root is debootstrapped once into $(PACKAGE_TEST).
+# `make check-package` (root): lint-package (the package's contents, lintian), piuparts-package
+# (piuparts in a clean Debian 12 chroot, its base kept in $(PACKAGE_CHECK)) and
+# reproducible-package (a second build, compared byte for byte).
 PREFIX ?= /usr/local
 DESTDIR ?=
 PACKAGE_BUILD ?= $(BUILD)/package
 PACKAGE_TEST ?= $(BUILD)/package-test
+PACKAGE_CHECK ?= $(BUILD)/package-check
 SYSTEMD_UNIT = /etc/systemd/system/corehelper.service
 LAUNCHD_PLIST = /Library/LaunchDaemons/corehelper.plist
 NEWSYSLOG_CONF = /etc/newsyslog.d/corehelper.conf
 
-.PHONY: install install-service uninstall-service package test-package
+.PHONY: install install-service uninstall-service package test-package check-package lint-package \
+	piuparts-package reproducible-package
 
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
@@ -150,11 +156,23 @@ uninstall-service:
 		"$(PREFIX)/share/corehelper/corehelper.newsyslog.conf"
 	rmdir "$(PREFIX)/share/corehelper" 2>/dev/null || true
 
+# CMAKE_FLAGS reach debian/rules' CMake configure through COREHELPER_CMAKE_FLAGS.
 package: deps
-	cmake -S . -B $(PACKAGE_BUILD) -DCOREHELPER_WERROR=ON -DCOREHELPER_TESTS=OFF \
-		-DCOREHELPER_INSTALL_SYSTEM_UNITS=ON $(CMAKE_FLAGS)
-	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
-	cd $(PACKAGE_BUILD) && cpack -G DEB
+	@scripts/deps.sh debhelper
+	COREHELPER_CMAKE_FLAGS="$(CMAKE_FLAGS)" JOBS=$(JOBS) scripts/build-package.sh $(PACKAGE_BUILD)
 
 test-package: package
 	scripts/test-package.sh $(PACKAGE_BUILD) $(PACKAGE_TEST)
+
+check-package: lint-package piuparts-package reproducible-package
+
+lint-package: package
+	python3 tests/install/check_install.py deb $(PACKAGE_BUILD) ON
+	scripts/check-package.sh lintian $(PACKAGE_BUILD) $(PACKAGE_CHECK)
+
+piuparts-package: package
+	scripts/check-package.sh piuparts $(PACKAGE_BUILD) $(PACKAGE_CHECK)
+
+reproducible-package: package
+	JOBS=$(JOBS) COREHELPER_CMAKE_FLAGS="$(CMAKE_FLAGS)" \
+		scripts/check-package.sh reproducible $(PACKAGE_BUILD) $(PACKAGE_CHECK)

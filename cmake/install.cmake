@@ -1,5 +1,5 @@
 # Installation rules: the binary in sbin/, the systemd unit, the launchd property list and the
-# manual page corehelper(8); then the Debian package settings.
+# manual page corehelper(8). The Debian package is built from debian/.
 include(GNUInstallDirs)
 
 option(COREHELPER_INSTALL_SYSTEM_UNITS
@@ -13,7 +13,7 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 install(TARGETS corehelper RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
 
 # The unit, the property list and the page name the installed binary, whose prefix is known only
-# when installing (`cmake --install --prefix`, CPack's /usr): they are filled in then.
+# when installing (`cmake --install --prefix`, the Debian package's /usr): they are filled in then.
 if(APPLE)
   set(corehelper_launchd ON)
 else()
@@ -33,5 +33,3 @@ install(CODE "
   endif()
   include(\"\${corehelper_packaging}/install_files.cmake\")
 ")
-
-include(${CMAKE_CURRENT_SOURCE_DIR}/packaging/cpack.cmake)

@@ -69,7 +69,7 @@ corehelper_fill(corehelper.newsyslog.conf "${newsyslog_dir}" "${newsyslog_name}"
 corehelper_fill(corehelper.8.in "${man_dir}" corehelper.8 raw)
 file(REMOVE_RECURSE "${stage}")
 
-# A staging tree (DESTDIR, CPack) gets world-readable directories whatever the umask of whoever
+# A staging tree (DESTDIR, the Debian package's) gets world-readable directories whatever the umask of whoever
 # builds it: a package carries their modes onto the machines it is installed on.
 if(NOT "$ENV{DESTDIR}" STREQUAL "")
   set(staged_directories "")

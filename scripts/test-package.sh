@@ -3,7 +3,7 @@
 # reinstalled and purged in a minimal Debian 12 booted with systemd as PID 1, in a container with
 # a network of its own (its service does not take the host's port).
 # Usage, as root: test-package.sh PACKAGE_BUILD WORK_DIR. PACKAGE_BUILD is where `make package`
-# configured and built the package; WORK_DIR keeps the debootstrapped root between runs (it is
+# built the package; WORK_DIR keeps the debootstrapped root between runs (it is
 # made again when missing) and this run's copy of it, its packages and its console log.
 set -euo pipefail
 [ $# -eq 2 ] || { sed -n '2,7s/^# \{0,1\}//p' "$0" >&2; exit 2; }
@@ -15,22 +15,22 @@ work=$(cd "$2" && pwd)
 "$source_dir/scripts/deps.sh" debootstrap systemd-container procps
 
 # --- What goes into the container ---------------------------------------------------------------
-# The package make package built, and two later versions of it for the upgrades: the same build
-# packed again under a higher version, whose binary dpkg still writes as a new file.
-version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$package_build/CPackConfig.cmake")
+# The package make package built, and two later versions of it for the upgrades: the same package
+# under a higher version, whose binary dpkg still writes as a new file.
 arch=$(dpkg --print-architecture)
+built_deb=$(ls "$package_build"/corehelper_*_"$arch".deb)
+version=$(dpkg-deb -f "$built_deb" Version)
 run=$work/run
 rm -rf "$run"
 mkdir -p "$run/debs"
-cp "$package_build/corehelper_${version}_$arch.deb" "$run/debs/"
+cp "$built_deb" "$run/debs/"
 for n in 2 3; do
-    cpack -G DEB --config "$package_build/CPackConfig.cmake" -B "$run/cpack" \
-        -D CPACK_PACKAGE_VERSION="$version+test.$n" >"$run/cpack.log" 2>&1 ||
-        { cat "$run/cpack.log"; exit 1; }
-    mv "$run/cpack/corehelper_$version+test.${n}_$arch.deb" "$run/debs/"
+    "$source_dir/scripts/repack-deb.sh" "$built_deb" "$version+test.$n" "$run/debs" >/dev/null
 done
 v1=$version v2=$version+test.2 v3=$version+test.3
-builtin_digest=$(sed -n 's/^COREHELPER_APPROVED_DIGEST:STRING=//p' "$package_build/CMakeCache.txt")
+# The digest the package was built with, from the CMake cache of debian/rules' build.
+builtin_digest=$(sed -n 's/^COREHELPER_APPROVED_DIGEST:STRING=//p' \
+    "$package_build"/source/obj-*/CMakeCache.txt)
 # A static test core: it runs in the container whatever its libraries, and TOKEN approves it.
 "${CXX:-c++}" -std=c++20 -O2 -static -o "$run/test-core" "$source_dir/tests/e2e/test_core.cpp"
 core_digest=$(sha256sum "$run/test-core" | cut -d' ' -f1)

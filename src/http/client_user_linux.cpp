@@ -101,8 +101,9 @@ std::optional<uid_t> from_proc(const ConnectionEnds& ends) {
     if (table == nullptr) return std::nullopt;
     std::optional<uid_t> result;
     char line[512];
-    std::fgets(line, sizeof line, table);  // the column titles
-    while (std::fgets(line, sizeof line, table) != nullptr) {
+    // The column titles first: a table that lacks them holds no socket.
+    const bool titled = std::fgets(line, sizeof line, table) != nullptr;
+    while (titled && std::fgets(line, sizeof line, table) != nullptr) {
         unsigned local_address, local_port, remote_address, remote_port, uid, inode;
         if (std::sscanf(line, "%*u: %8X:%4X %8X:%4X %*X %*X:%*X %*X:%*X %*X %u %*u %u",
                         &local_address, &local_port, &remote_address, &remote_port, &uid,

@@ -4,7 +4,8 @@ launchd property list and its newsyslog entry, the manual page, the Debian packa
 refusal of install-service to install where a user could replace the binary.
 
 Usage: check_install.py CHECK BUILD_DIR SYSTEM_UNITS, with CHECK one of tree, unit, plist,
-manpage, deb, ownership, and SYSTEM_UNITS the build's COREHELPER_INSTALL_SYSTEM_UNITS. Exit
+manpage, deb, ownership, and SYSTEM_UNITS the build's COREHELPER_INSTALL_SYSTEM_UNITS; for deb,
+BUILD_DIR is where `make package` left the package (`make lint-package` runs it). Exit
 status 77 means skipped: a tool the check needs is missing, or root is needed.
 """
 import os
@@ -233,19 +234,36 @@ def check_manpage(build, _system_units):
         expect(not missing, f"the page does not say {missing}")
 
 
-def check_deb(build, system_units):
+def check_deb(package_build, _system_units):
+    """The package `make package` left in package_build (BUILD_DIR names that directory here)."""
     skip_without("dpkg-deb")
+    arch = run(["dpkg", "--print-architecture"]).stdout.strip()
+    debs = list(Path(package_build).glob(f"corehelper_*_{arch}.deb"))
+    if not debs:
+        print(f"skipped: no package in {package_build}: run make package")
+        sys.exit(SKIP)
+    deb, = debs
     with tempfile.TemporaryDirectory() as tmp:
-        run(["cpack", "-G", "DEB", "--config", f"{build}/CPackConfig.cmake", "-B", tmp])
-        deb, = Path(tmp).glob("*.deb")
         listing = run(["dpkg-deb", "-c", deb]).stdout.splitlines()
         found = {}
         for line in listing:
             permissions, owner, _size, _date, _time, path = line.split(None, 5)
             expect(owner == "root/root", f"{path} belongs to {owner}")
             found[path.removeprefix(".").rstrip("/")] = permissions
-        files = layout("/usr", system_units)
-        wanted = {path: stat.filemode(mode) for path, mode in with_directories(files).items()}
+        found.pop("", None)  # the archive's root, ./
+        # What make install puts under /usr with the system unit, as debhelper lays it out: the
+        # unit where bookworm's dh_installsystemd reads it, the page compressed, and Debian's
+        # changelog, copyright and lintian overrides.
+        installed = layout("/usr", True)
+        unit = "/lib/systemd/system/corehelper.service"
+        installed[unit] = installed.pop("/usr/lib/systemd/system/corehelper.service")
+        page = "/usr/share/man/man8/corehelper.8"
+        installed[page + ".gz"] = installed.pop(page)
+        for added in ("/usr/share/doc/corehelper/changelog.Debian.gz",
+                      "/usr/share/doc/corehelper/copyright",
+                      "/usr/share/lintian/overrides/corehelper"):
+            installed[added] = 0o644
+        wanted = {path: stat.filemode(mode) for path, mode in with_directories(installed).items()}
         expect(found == wanted, f"the package holds {sorted(found.items())},"
                                 f" wanted {sorted(wanted.items())}")
 
@@ -255,13 +273,20 @@ def check_deb(build, system_units):
 
         unpacked = Path(tmp, "root")
         run(["dpkg-deb", "-x", deb, unpacked])
-        check_rendered(unpacked, files, "/usr")
+        run(["gunzip", f"{unpacked}{page}.gz"])
+        as_named = layout("/usr", True)  # the paths the unit and the page give, merged /usr
+        (unpacked / "usr/lib/systemd/system").mkdir(parents=True)
+        os.replace(f"{unpacked}{unit}", f"{unpacked}/usr/lib/systemd/system/corehelper.service")
+        check_rendered(unpacked, as_named, "/usr")
 
+        # The maintainer scripts are debhelper's, generated from the unit.
         control = Path(tmp, "control")
         run(["dpkg-deb", "-e", deb, control])
         for script in ("postinst", "prerm", "postrm"):
             path = control / script
             expect(stat.S_IMODE(path.stat().st_mode) == 0o755, f"{script} is not executable")
+            expect("Automatically added by dh_installsystemd" in path.read_text(),
+                   f"{script} is not dh_installsystemd's")
             run(["sh", "-n", path])
 
 
