@@ -1,9 +1,11 @@
 # Quick start: `make run` builds and runs the service; `make test` builds and runs every test.
-BUILD ?= build
+# Each build is a preset of CMakePresets.json (plain, asan, tsan, fuzz, release); the targets here
+# install what is missing and call them. CMAKE_FLAGS go to the configure step.
 CMAKE_FLAGS ?=
 JOBS ?= $(shell getconf _NPROCESSORS_ONLN)
 FUZZ_SECONDS ?= 60
-CTEST = ctest --output-on-failure -j $(JOBS) --timeout 600
+# The plain build's directory, which the install and package targets read.
+BUILD = build
 # Apple's AddressSanitizer has no leak checker: detect_leaks=1 would abort every test there.
 ASAN_LEAKS = $(if $(filter Linux,$(shell uname -s)),detect_leaks=1:,)
 
@@ -13,39 +15,34 @@ deps:
 	@scripts/deps.sh
 
 configure: deps
-	cmake -S . -B $(BUILD) -DCOREHELPER_WERROR=ON $(CMAKE_FLAGS)
+	cmake --preset plain $(CMAKE_FLAGS)
 
 build: configure
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build --preset plain -j $(JOBS)
 
-run: build
-	./$(BUILD)/corehelper
+# The service alone: a newcomer need not wait for the tests to compile.
+run: configure
+	cmake --build --preset service -j $(JOBS) && ./$(BUILD)/corehelper
 
 # Every test, then the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, then the
 # tests labelled `threads` where they are declared (tests/CMakeLists.txt) under ThreadSanitizer.
 test: test-plain test-asan test-tsan
 
 test-plain: build
-	$(CTEST) --test-dir $(BUILD)
+	ctest --preset plain -j $(JOBS)
 
 test-asan: deps
-	cmake -S . -B build-asan -DCOREHELPER_WERROR=ON -DCOREHELPER_SANITIZE=address $(CMAKE_FLAGS)
-	cmake --build build-asan -j $(JOBS)
-	ASAN_OPTIONS=$(ASAN_LEAKS)abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-		$(CTEST) --test-dir build-asan
+	cmake --preset asan $(CMAKE_FLAGS) && cmake --build --preset asan -j $(JOBS)
+	ASAN_OPTIONS=$(ASAN_LEAKS)abort_on_error=1 ctest --preset asan -j $(JOBS)
 
 test-tsan: deps
-	cmake -S . -B build-tsan -DCOREHELPER_WERROR=ON -DCOREHELPER_SANITIZE=thread $(CMAKE_FLAGS)
-	cmake --build build-tsan -j $(JOBS)
-	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-		$(CTEST) --test-dir build-tsan -L threads
+	cmake --preset tsan $(CMAKE_FLAGS) && cmake --build --preset tsan -j $(JOBS)
+	ctest --preset threads -j $(JOBS)
 
 # Each libFuzzer target for FUZZ_SECONDS, from the seed corpus in fuzz/corpus.
 fuzz:
 	@scripts/deps.sh clang-14 libclang-rt-14-dev
-	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++-14 -DCOREHELPER_FUZZ=ON \
-		-DCOREHELPER_TESTS=OFF -DCOREHELPER_WERROR=ON
-	cmake --build build-fuzz -j $(JOBS)
+	cmake --preset fuzz && cmake --build --preset fuzz -j $(JOBS)
 	@for target in start_body media_type http1 http2; do \
 		mkdir -p build-fuzz/corpus/$$target build-fuzz/artifacts; \
 		echo "fuzzing $$target for $(FUZZ_SECONDS) s"; \
@@ -75,13 +72,14 @@ macos:
 	JOBS=$(JOBS) scripts/macos-build.sh
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan build-fuzz build-bench
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz build-release build-bench
 
 # --- Installing -------------------------------------------------------------------------------
 # `make install [PREFIX=...] [DESTDIR=...]`: the binary in sbin/, the systemd unit, the launchd
 # property list and its newsyslog entry in share/corehelper/, the manual page corehelper(8).
 # `make install-service`: install, then run it as a system service (systemd, or launchd on macOS);
-# `make uninstall-service` stops it and removes what install-service put there.
+# `make uninstall-service` stops it and removes what install-service put there: the service
+# manager's files and what $(BUILD)/install_manifest.txt lists.
 # `make package`: the Debian package, built by dpkg-buildpackage from debian/ on a copy of the
 # tree in $(PACKAGE_BUILD)/source; the .deb, .changes and .buildinfo land in $(PACKAGE_BUILD).
 # `make test-package` (root): the package installed, upgraded, removed and purged in a minimal
@@ -151,9 +149,10 @@ uninstall-service:
 		launchctl bootout system/corehelper || true; \
 		rm -f $(LAUNCHD_PLIST) $(NEWSYSLOG_CONF); \
 	fi
-	rm -f "$(PREFIX)/sbin/corehelper" "$(PREFIX)/share/man/man8/corehelper.8" \
-		"$(PREFIX)/share/corehelper/corehelper.service" "$(PREFIX)/share/corehelper/corehelper.plist" \
-		"$(PREFIX)/share/corehelper/corehelper.newsyslog.conf"
+	@# What the install wrote, as it listed it: nothing is named twice.
+	@if [ -f $(BUILD)/install_manifest.txt ]; then \
+		set -x; tr '\n' '\0' <$(BUILD)/install_manifest.txt | xargs -0 rm -f; \
+	fi
 	rmdir "$(PREFIX)/share/corehelper" 2>/dev/null || true
 
 # CMAKE_FLAGS reach debian/rules' CMake configure through COREHELPER_CMAKE_FLAGS.
