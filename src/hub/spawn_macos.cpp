@@ -4,13 +4,16 @@
 // anything else (a file renamed over the path after the digest) is killed and reaped unrun.
 #include <crt_externs.h>
 #include <sys/stat.h>
+#include <sys/sysctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "hub/program_regions.hpp"
@@ -55,6 +58,29 @@ std::vector<MappedRegion> walk_regions(pid_t pid, int& error) {
     return regions;
 }
 
+// The number of arguments the kernel gave the process (sysctl KERN_PROCARGS2 starts with it).
+// The region check alone passes a script renamed over the path whose "#!" line names the
+// digested file: the kernel maps that file as the program then, but the script's path (and the
+// line's argument) join the arguments, which the count shows.
+std::optional<int> started_argc(pid_t pid) {
+    int mib[3] = {CTL_KERN, KERN_PROCARGS2, pid};
+    std::size_t size = 0;
+    if (::sysctl(mib, 3, nullptr, &size, nullptr, 0) != 0 || size < sizeof(int))
+        return std::nullopt;
+    std::vector<char> arguments(size);
+    if (::sysctl(mib, 3, arguments.data(), &size, nullptr, 0) != 0 || size < sizeof(int))
+        return std::nullopt;
+    int argc = 0;
+    std::memcpy(&argc, arguments.data(), sizeof argc);
+    return argc;
+}
+
+int count(char* const argv[]) {
+    int n = 0;
+    while (argv[n] != nullptr) ++n;
+    return n;
+}
+
 void kill_and_reap(pid_t pid) {
     ::kill(pid, SIGKILL);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -89,8 +115,12 @@ std::optional<LaunchError> spawn_checked(int exe_fd, const std::string& path, ch
         switch (judge_program(regions, {static_cast<std::uint32_t>(digested.st_dev),
                                         static_cast<std::uint64_t>(digested.st_ino)})) {
             case ProgramVerdict::digested:
-                ::kill(pid, SIGCONT);
-                return std::nullopt;
+                if (started_argc(pid) == count(argv)) {
+                    ::kill(pid, SIGCONT);
+                    return std::nullopt;
+                }
+                refused = LaunchError::with_text(kReplacedMessage);
+                break;
             case ProgramVerdict::other_file:
                 refused = LaunchError::with_text(kReplacedMessage);
                 break;
