@@ -1,14 +1,19 @@
 // Microbenchmarks of the service's hot pure functions: the start body decoder, log intake (one
-// line, and one read of the output reader) and the /logs body. No targets here: they show a
+// line, and one read of the output reader), the /logs body, and the search of macOS's TCP table
+// for a client's socket. No targets here: they show a
 // regression without the whole machine.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "codec/start_body.hpp"
+#include "http/tcp_table.hpp"
 #include "hub/hub.hpp"
 #include "hub/output_reader.hpp"
+#include "os/xnu_tcp_table.hpp"
 
 namespace {
 
@@ -91,6 +96,47 @@ void LogsBodyAfterEachLine(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(LogsBodyAfterEachLine);
+
+// What one macOS client-user lookup decodes: a TCP table of N connections (both ends of N/2
+// loopback connections) with the client's socket last, as the kernel returns it.
+void FindClientSocket(benchmark::State& state) {
+    namespace xnu = service::os::xnu;
+    const auto records = static_cast<std::size_t>(state.range(0));
+    sockaddr_in client{}, server{};
+    client.sin_port = htons(50000);
+    server.sin_port = htons(47890);
+    client.sin_addr.s_addr = server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const service::http::ConnectionEnds ends{client, server};
+
+    const xnu::xinpgen bounds{sizeof(xnu::xinpgen), static_cast<std::uint32_t>(records), 1, 1};
+    std::vector<std::byte> table(2 * sizeof bounds + records * sizeof(xnu::xtcpcb64));
+    std::memcpy(table.data(), &bounds, sizeof bounds);
+    for (std::size_t i = 0; i < records; ++i) {
+        xnu::xtcpcb64 r{};
+        r.xt_len = sizeof r;
+        r.xt_inpcb.inp_vflag = xnu::kInpIpv4;
+        const auto port = static_cast<std::uint16_t>(i == records - 1 ? 50000 : 10000 + i / 2);
+        r.xt_inpcb.inp_lport = i % 2 == 0 ? htons(47890) : htons(port);
+        r.xt_inpcb.inp_fport = i % 2 == 0 ? htons(port) : htons(47890);
+        r.xt_inpcb.inp_dependladdr.inp46.ia46_addr4 = client.sin_addr.s_addr;
+        r.xt_inpcb.inp_dependfaddr.inp46.ia46_addr4 = server.sin_addr.s_addr;
+        r.t_state = xnu::kTcpsEstablished;
+        std::memcpy(table.data() + sizeof bounds + i * sizeof r, &r, sizeof r);
+    }
+    std::memcpy(table.data() + table.size() - sizeof bounds, &bounds, sizeof bounds);
+
+    service::http::TableLookup lookup;
+    for (auto _ : state) {
+        lookup = service::http::find_client_socket(table, ends);
+        benchmark::DoNotOptimize(lookup);
+    }
+    if (lookup.outcome != service::http::TableLookup::Outcome::found)
+        state.SkipWithError("the client's socket was not found");
+    state.counters["records"] = static_cast<double>(lookup.records);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * lookup.records));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * table.size()));
+}
+BENCHMARK(FindClientSocket)->Arg(100)->Arg(1000)->Arg(10000);
 
 }  // namespace
 

@@ -1,69 +1,109 @@
-// The client's user on macOS, which has no peer credentials for TCP: find the process that holds
-// a socket with the client's address pair among all processes' descriptors, and take its user.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+// The client's user on macOS, which has no peer credentials for TCP: the creator of the client's
+// socket, read from the kernel's TCP table (sysctl net.inet.tcp.pcblist64, readable by anyone).
+#include <sys/sysctl.h>
+#include <sys/types.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <span>
 #include <vector>
 
 #include "http/client_user.hpp"
-#include "os/libproc.hpp"
+#include "http/tcp_table.hpp"
+#include "os/xnu_tcp_table.hpp"
+
+// Where Apple's own headers exist (a Mac's SDK; the cross toolchain has none), the layout
+// declared for the decoder must be theirs.
+#if __has_include(<netinet/tcp_var.h>)
+#include <netinet/in.h>
+#include <netinet/in_pcb.h>
+#include <netinet/tcp.h>
+#include <netinet/tcp_fsm.h>
+#include <netinet/tcp_timer.h>
+#include <netinet/tcp_var.h>
+#include <sys/socket.h>
+#include <sys/socketvar.h>
+
+namespace xnu = service::os::xnu;
+static_assert(sizeof(::xinpgen) == sizeof(xnu::xinpgen));
+static_assert(offsetof(::xinpgen, xig_gen) == offsetof(xnu::xinpgen, xig_gen));
+static_assert(sizeof(::xsocket64) == sizeof(xnu::xsocket64));
+static_assert(offsetof(::xsocket64, so_state) == offsetof(xnu::xsocket64, so_state));
+static_assert(offsetof(::xsocket64, so_uid) == offsetof(xnu::xsocket64, so_uid));
+static_assert(sizeof(::xinpcb64) == sizeof(xnu::xinpcb64));
+static_assert(offsetof(::xinpcb64, inp_fport) == offsetof(xnu::xinpcb64, inp_fport));
+static_assert(offsetof(::xinpcb64, inp_lport) == offsetof(xnu::xinpcb64, inp_lport));
+static_assert(offsetof(::xinpcb64, inp_vflag) == offsetof(xnu::xinpcb64, inp_vflag));
+static_assert(offsetof(::xinpcb64, inp_dependfaddr) == offsetof(xnu::xinpcb64, inp_dependfaddr));
+static_assert(offsetof(::xinpcb64, inp_dependladdr) == offsetof(xnu::xinpcb64, inp_dependladdr));
+static_assert(offsetof(::xinpcb64, xi_socket) == offsetof(xnu::xinpcb64, xi_socket));
+static_assert(sizeof(::xtcpcb64) == sizeof(xnu::xtcpcb64));
+static_assert(offsetof(::xtcpcb64, xt_inpcb) == offsetof(xnu::xtcpcb64, xt_inpcb));
+static_assert(offsetof(::xtcpcb64, t_state) == offsetof(xnu::xtcpcb64, t_state));
+// SS_NOFDREF has no counterpart to check: the SDK leaves it out, as private to the kernel.
+static_assert(INP_IPV4 == xnu::kInpIpv4);
+static_assert(TCPS_ESTABLISHED == xnu::kTcpsEstablished);
+static_assert(TCPS_FIN_WAIT_2 == xnu::kTcpsFinWait2);
+#endif
 
 namespace service::http {
 
 namespace {
 
-bool is_client_end(const socket_fdinfo& info, const sockaddr_in& client,
-                   const sockaddr_in& server) {
-    if (info.psi.soi_kind != SOCKINFO_TCP) return false;
-    const in_sockinfo& ends = info.psi.soi_proto.pri_tcp.tcpsi_ini;
-    // Ports are kept as in the packet, in network byte order.
-    return (ends.insi_vflag & INI_IPV4) != 0 &&
-           static_cast<in_port_t>(ends.insi_lport) == client.sin_port &&
-           static_cast<in_port_t>(ends.insi_fport) == server.sin_port &&
-           ends.insi_laddr.ina_46.i46a_addr4.s_addr == client.sin_addr.s_addr &&
-           ends.insi_faddr.ina_46.i46a_addr4.s_addr == server.sin_addr.s_addr;
-}
+// Readings of the table before giving up when connections keep coming and going meanwhile; the
+// connection is then closed unanswered, as when the client is gone.
+constexpr int kReadings = 4;
 
-// Whether process `pid` holds the client's end among its descriptors.
-bool holds(pid_t pid, const sockaddr_in& client, const sockaddr_in& server) {
-    const int bytes = proc_pidinfo(pid, PROC_PIDLISTFDS, 0, nullptr, 0);
-    if (bytes <= 0) return false;
-    // Room for descriptors opened between the two calls.
-    std::vector<proc_fdinfo> fds(static_cast<std::size_t>(bytes) / sizeof(proc_fdinfo) + 16);
-    const int filled = proc_pidinfo(pid, PROC_PIDLISTFDS, 0, fds.data(),
-                                    static_cast<int>(fds.size() * sizeof(proc_fdinfo)));
-    if (filled <= 0) return false;
-    fds.resize(static_cast<std::size_t>(filled) / sizeof(proc_fdinfo));
-    for (const proc_fdinfo& fd : fds) {
-        if (fd.proc_fdtype != PROX_FDTYPE_SOCKET) continue;
-        socket_fdinfo info{};
-        if (proc_pidfdinfo(pid, fd.proc_fd, PROC_PIDFDSOCKETINFO, &info, sizeof info) ==
-                static_cast<int>(sizeof info) &&
-            is_client_end(info, client, server))
-            return true;
+// The accepting thread's copy of the table, kept between lookups: most need one call only.
+class TcpTable {
+  public:
+    // The table as it is now, or nothing when the kernel would not give it.
+    std::span<const std::byte> read() {
+        if (mib_size_ == 0 && !resolve()) return {};
+        for (;;) {
+            std::size_t size = buffer_.size();
+            if (::sysctl(mib_, static_cast<unsigned>(mib_size_), buffer_.data(), &size, nullptr,
+                         0) == 0)
+                return {buffer_.data(), size};
+            if (errno != ENOMEM) return {};
+            // Grown since the last reading: the kernel's estimate has room for an eighth more.
+            size = 0;
+            if (::sysctl(mib_, static_cast<unsigned>(mib_size_), nullptr, &size, nullptr, 0) != 0)
+                return {};
+            buffer_.resize(std::max(size, buffer_.size() * 2));
+        }
     }
-    return false;
-}
+
+  private:
+    // The name's numbers, looked up once instead of at every reading.
+    bool resolve() {
+        std::size_t size = sizeof mib_ / sizeof mib_[0];
+        if (::sysctlnametomib(os::xnu::kTcpTableName, mib_, &size) != 0) return false;
+        mib_size_ = size;
+        return true;
+    }
+
+    int mib_[CTL_MAXNAME] = {};
+    std::size_t mib_size_ = 0;
+    std::vector<std::byte> buffer_ = std::vector<std::byte>(64 * 1024);
+};
 
 }  // namespace
 
 std::optional<uid_t> client_user(const ConnectionEnds& ends) {
-    // Both calls count processes, not bytes; room for some started between them.
-    const int estimate = proc_listallpids(nullptr, 0);
-    if (estimate <= 0) return std::nullopt;
-    std::vector<pid_t> pids(static_cast<std::size_t>(estimate) + 64);
-    const int count = proc_listallpids(pids.data(), static_cast<int>(pids.size() * sizeof(pid_t)));
-    if (count <= 0) return std::nullopt;
-    pids.resize(static_cast<std::size_t>(count));
-    const pid_t self = ::getpid();
-    for (pid_t pid : pids) {
-        if (pid == self || !holds(pid, ends.client, ends.server)) continue;
-        proc_bsdinfo info{};
-        if (proc_pidinfo(pid, PROC_PIDTBSDINFO, 0, &info, sizeof info) !=
-            static_cast<int>(sizeof info))
-            continue;  // it ended meanwhile
-        return info.pbi_uid;
+    thread_local TcpTable table;
+    for (int i = 0; i < kReadings; ++i) {
+        const TableLookup lookup = find_client_socket(table.read(), ends);
+        switch (lookup.outcome) {
+            case TableLookup::Outcome::found:
+                return lookup.user;
+            case TableLookup::Outcome::changed:
+                continue;
+            case TableLookup::Outcome::absent:
+            case TableLookup::Outcome::malformed:
+                return std::nullopt;
+        }
     }
     return std::nullopt;
 }

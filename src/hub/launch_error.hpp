@@ -25,4 +25,14 @@ inline constexpr char kNulByteMessage[] = "nul byte found in provided data";
 inline constexpr char kReplacedMessage[] =
     "the executable was replaced after its digest was checked";
 
+// The message of a launch refused because the started process showed no file it was started
+// from, so that nothing proves it to be the digested one (macOS).
+inline constexpr char kNoProgramFileMessage[] =
+    "the started process maps no file to check against the digest";
+
+// The message of a launch refused because the file is an interpreter script ("#!"): the kernel
+// would run its interpreter, which is not the file digested. Refused on both systems alike.
+inline constexpr char kScriptMessage[] =
+    "the file is an interpreter script: only executables can be launched";
+
 }  // namespace service::hub

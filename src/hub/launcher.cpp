@@ -31,6 +31,19 @@ bool has_nul(const std::string& text) {
     return text.find('\0') != std::string::npos;
 }
 
+// Whether the file open on `fd` starts with "#!". The kernel would then run the interpreter the
+// line names, not this file: on macOS the launch check would see the interpreter and call the
+// file replaced; on Linux the interpreter would be handed /proc/self/fd/N, closed by then. The
+// read is of the digested descriptor, at its start, whatever the digest left its offset at.
+bool is_script(int fd) {
+    char start[2];
+    ssize_t n;
+    do {
+        n = ::pread(fd, start, sizeof start, 0);
+    } while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(sizeof start) && start[0] == '#' && start[1] == '!';
+}
+
 // Owners of the posix_spawn parameter objects; `error` is the init call's result.
 struct SpawnActions {
     posix_spawn_file_actions_t value;
@@ -94,6 +107,8 @@ std::variant<ChildProcess, LaunchError> Hub::spawn_core(const StartParams& param
     argv.reserve(arguments.size() + 1);
     for (const std::string* arg : arguments) argv.push_back(const_cast<char*>(arg->c_str()));
     argv.push_back(nullptr);
+
+    if (is_script(exe.fd.get())) return LaunchError::with_text(kScriptMessage);
 
     int fds[2];
     if (int rc = output_pipe(fds); rc != 0) return LaunchError::from_errno(rc);

@@ -1,16 +1,22 @@
 // macOS: no file can be executed from a descriptor, so the path is started suspended. Before it
-// runs a single instruction, the kernel's record of the file it mapped as the program is compared
-// with the digested descriptor: the same device and inode, and the core is let go; anything else
-// (a file renamed over the path after the digest) is killed and reaped unrun.
+// runs a single instruction, the file the kernel mapped as the program (program_regions.hpp) is
+// compared with the digested descriptor: the same device and inode, and the core is let go;
+// anything else (a file renamed over the path after the digest) is killed and reaped unrun.
 #include <crt_externs.h>
 #include <sys/stat.h>
+#include <sys/sysctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <optional>
+#include <vector>
 
+#include "hub/program_regions.hpp"
 #include "hub/spawn.hpp"
 #include "os/libproc.hpp"
 
@@ -22,29 +28,57 @@ namespace {
 // and a few anonymous regions below them.
 constexpr int kMaxRegions = 64;
 
-// The device and inode of the program a suspended process was started from. Nothing has run in
-// it yet, so its lowest file-backed mapping is the program's own text: the kernel maps the
-// dynamic linker above it.
-bool program_identity(pid_t pid, std::uint32_t& device, std::uint64_t& inode, int& error) {
+// The suspended process's regions from the lowest address up to its first file-backed one, or
+// to kMaxRegions, or to the end of its map. `error` is set when the kernel refused before any
+// region was read.
+std::vector<MappedRegion> walk_regions(pid_t pid, int& error) {
+    std::vector<MappedRegion> regions;
     std::uint64_t address = 0;
     for (int i = 0; i < kMaxRegions; ++i) {
-        proc_regionwithpathinfo region{};
+        proc_regionwithpathinfo info{};
         errno = 0;
-        const int n = ::proc_pidinfo(pid, PROC_PIDREGIONPATHINFO, address, &region, sizeof region);
-        if (n != static_cast<int>(sizeof region)) {
-            error = errno != 0 ? errno : ESRCH;
-            return false;
+        const int n = ::proc_pidinfo(pid, PROC_PIDREGIONPATHINFO, address, &info, sizeof info);
+        if (n != static_cast<int>(sizeof info)) {
+            // Past the last region the kernel answers EINVAL: the walk is over.
+            if (regions.empty() || (errno != 0 && errno != EINVAL))
+                error = errno != 0 ? errno : ESRCH;
+            break;
         }
-        const vinfo_stat& file = region.prp_vip.vip_vi.vi_stat;
-        if (file.vst_ino != 0) {
-            device = file.vst_dev;
-            inode = file.vst_ino;
-            return true;
-        }
-        address = region.prp_prinfo.pri_address + region.prp_prinfo.pri_size;
+        const vnode_info& vnode = info.prp_vip.vip_vi;
+        MappedRegion& region = regions.emplace_back();
+        region.submap = (info.prp_prinfo.pri_flags & PROC_REGION_SUBMAP) != 0;
+        region.path.assign(info.prp_vip.vip_path,
+                           ::strnlen(info.prp_vip.vip_path, sizeof info.prp_vip.vip_path));
+        region.vnode_type = vnode.vi_type;
+        region.device = vnode.vi_stat.vst_dev;
+        region.inode = vnode.vi_stat.vst_ino;
+        if (is_file_backed(region)) break;
+        address = info.prp_prinfo.pri_address + info.prp_prinfo.pri_size;
     }
-    error = 0;
-    return false;
+    return regions;
+}
+
+// The number of arguments the kernel gave the process (sysctl KERN_PROCARGS2 starts with it).
+// The region check alone passes a script renamed over the path whose "#!" line names the
+// digested file: the kernel maps that file as the program then, but the script's path (and the
+// line's argument) join the arguments, which the count shows.
+std::optional<int> started_argc(pid_t pid) {
+    int mib[3] = {CTL_KERN, KERN_PROCARGS2, pid};
+    std::size_t size = 0;
+    if (::sysctl(mib, 3, nullptr, &size, nullptr, 0) != 0 || size < sizeof(int))
+        return std::nullopt;
+    std::vector<char> arguments(size);
+    if (::sysctl(mib, 3, arguments.data(), &size, nullptr, 0) != 0 || size < sizeof(int))
+        return std::nullopt;
+    int argc = 0;
+    std::memcpy(&argc, arguments.data(), sizeof argc);
+    return argc;
+}
+
+int count(char* const argv[]) {
+    int n = 0;
+    while (argv[n] != nullptr) ++n;
+    return n;
 }
 
 void kill_and_reap(pid_t pid) {
@@ -72,20 +106,32 @@ std::optional<LaunchError> spawn_checked(int exe_fd, const std::string& path, ch
     if (rc != 0) return LaunchError::from_errno(rc);
 
     struct stat digested;
-    std::uint32_t device = 0;
-    std::uint64_t inode = 0;
     int error = 0;
+    std::optional<LaunchError> refused;
     if (::fstat(exe_fd, &digested) != 0) {
-        error = errno;
-    } else if (program_identity(pid, device, inode, error)) {
-        if (device == static_cast<std::uint32_t>(digested.st_dev) && inode == digested.st_ino) {
-            ::kill(pid, SIGCONT);
-            return std::nullopt;
+        refused = LaunchError::from_errno(errno);
+    } else {
+        const auto regions = walk_regions(pid, error);
+        switch (judge_program(regions, {static_cast<std::uint32_t>(digested.st_dev),
+                                        static_cast<std::uint64_t>(digested.st_ino)})) {
+            case ProgramVerdict::digested:
+                if (started_argc(pid) == count(argv)) {
+                    ::kill(pid, SIGCONT);
+                    return std::nullopt;
+                }
+                refused = LaunchError::with_text(kReplacedMessage);
+                break;
+            case ProgramVerdict::other_file:
+                refused = LaunchError::with_text(kReplacedMessage);
+                break;
+            case ProgramVerdict::no_file_backed:
+                refused = error != 0 ? LaunchError::from_errno(error)
+                                     : LaunchError::with_text(kNoProgramFileMessage);
+                break;
         }
     }
     kill_and_reap(pid);
-    if (error != 0) return LaunchError::from_errno(error);
-    return LaunchError::with_text(kReplacedMessage);
+    return refused;
 }
 
 }  // namespace service::hub

@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Launch errors ------------------------------------------------------------------------------
 
-enum class FileKind { core, no_execute_bit, text_with_execute_bit, directory, missing };
+enum class FileKind { core, no_execute_bit, text_with_execute_bit, script, directory, missing };
 
 struct LaunchErrorCase {
     const char* name;
@@ -129,6 +129,9 @@ TEST_P(LaunchErrors, FailWithTheirTextAndLeaveNothingBehind) {
             break;
         case FileKind::text_with_execute_bit:
             hub_test::write_file(path, "just text\n", 0755);
+            break;
+        case FileKind::script:
+            hub_test::write_file(path, "#!/bin/sh\necho ran >&2\n", 0755);
             break;
         case FileKind::directory:
             ::mkdir(path.c_str(), 0755);
@@ -163,7 +166,9 @@ INSTANTIATE_TEST_SUITE_P(
         LaunchErrorCase{"Directory", FileKind::directory, "", "", std::nullopt,
                         hub_test::os_error(EACCES)},
         LaunchErrorCase{"NotAnExecutableFormat", FileKind::text_with_execute_bit, "", "",
-                        std::nullopt, hub_test::os_error(ENOEXEC)}),
+                        std::nullopt, hub_test::os_error(ENOEXEC)},
+        LaunchErrorCase{"InterpreterScript", FileKind::script, "", "", std::nullopt,
+                        kScriptMessage}),
     hub_test::case_name<LaunchErrorCase>);
 
 // ---- Output reader ------------------------------------------------------------------------------
