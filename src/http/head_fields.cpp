@@ -1,22 +1,15 @@
 // The header-field rules: authority, Origin, content type, body framing, repeated fields.
 #include "http/head_fields.hpp"
 
+#include <boost/beast/core/string.hpp>
 #include <charconv>
 
 namespace service::http {
 
 namespace {
 
-// Field names are ASCII and case-insensitive; `lower` is already lower case.
-bool name_is(std::string_view name, std::string_view lower) {
-    if (name.size() != lower.size()) return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        char c = name[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower[i]) return false;
-    }
-    return true;
-}
+// Field names and the codings and expectations compared here are ASCII and case-insensitive.
+using boost::beast::iequals;
 
 std::string_view trim(std::string_view s) {
     const auto first = s.find_first_not_of(" \t");
@@ -61,8 +54,8 @@ std::optional<std::string_view> target_authority(std::string_view target) {
 }  // namespace
 
 bool HeadFields::keeps(std::string_view name) {
-    return name_is(name, ":method") || name_is(name, ":path") || name_is(name, ":authority") ||
-           name_is(name, "host") || name_is(name, "origin") || name_is(name, "content-type");
+    return iequals(name, ":method") || iequals(name, ":path") || iequals(name, ":authority") ||
+           iequals(name, "host") || iequals(name, "origin") || iequals(name, "content-type");
 }
 
 void HeadFields::request_line(std::string_view method, std::string_view target) {
@@ -74,7 +67,7 @@ void HeadFields::request_line(std::string_view method, std::string_view target) 
 void HeadFields::add(std::string_view name, std::string_view value) {
     switch (name.size()) {
         case 4:
-            if (name_is(name, "host")) {
+            if (iequals(name, "host")) {
                 // Two Host fields name two hosts: which would we be judging?
                 if (host_) fault_ = 400;
                 host_ = value;
@@ -84,13 +77,13 @@ void HeadFields::add(std::string_view name, std::string_view value) {
             if (name == ":path") head_.path = value.substr(0, value.find('?'));
             break;
         case 6:
-            if (name_is(name, "origin")) {
+            if (iequals(name, "origin")) {
                 if (head_.origin)
                     head_.repeated_origin = true;
                 else
                     head_.origin = value;
-            } else if (name_is(name, "expect")) {
-                if (!expect_seen_) expect_continue_ = name_is(value, "100-continue");
+            } else if (iequals(name, "expect")) {
+                if (!expect_seen_) expect_continue_ = iequals(value, "100-continue");
                 expect_seen_ = true;
             }
             break;
@@ -104,13 +97,13 @@ void HeadFields::add(std::string_view name, std::string_view value) {
             }
             break;
         case 12:
-            if (name_is(name, "content-type") && !head_.content_type) head_.content_type = value;
+            if (iequals(name, "content-type") && !head_.content_type) head_.content_type = value;
             break;
         case 14:
-            if (name_is(name, "content-length")) add_content_length(value);
+            if (iequals(name, "content-length")) add_content_length(value);
             break;
         case 17:
-            if (name_is(name, "transfer-encoding")) add_transfer_codings(value);
+            if (iequals(name, "transfer-encoding")) add_transfer_codings(value);
             break;
         default:
             break;
@@ -138,7 +131,7 @@ void HeadFields::add_transfer_codings(std::string_view list) {
     transfer_encoding_ = true;
     for_each_element(list, [&](std::string_view coding) {
         if (last_chunked_) chunked_before_last_ = true;
-        last_chunked_ = name_is(coding, "chunked");
+        last_chunked_ = iequals(coding, "chunked");
         ++codings_;
     });
 }
