@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "codec/start_body.hpp"
-#include "http/tcp_table.hpp"
 #include "hub/hub.hpp"
 #include "hub/output_reader.hpp"
+#include "os/tcp_table.hpp"
 #include "os/xnu_tcp_table.hpp"
 
 namespace {
@@ -106,7 +106,7 @@ void FindClientSocket(benchmark::State& state) {
     client.sin_port = htons(50000);
     server.sin_port = htons(47890);
     client.sin_addr.s_addr = server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const service::http::ConnectionEnds ends{client, server};
+    const service::os::ConnectionEnds ends{client, server};
 
     const xnu::xinpgen bounds{sizeof(xnu::xinpgen), static_cast<std::uint32_t>(records), 1, 1};
     std::vector<std::byte> table(2 * sizeof bounds + records * sizeof(xnu::xtcpcb64));
@@ -125,12 +125,12 @@ void FindClientSocket(benchmark::State& state) {
     }
     std::memcpy(table.data() + table.size() - sizeof bounds, &bounds, sizeof bounds);
 
-    service::http::TableLookup lookup;
+    service::os::TableLookup lookup;
     for (auto _ : state) {
-        lookup = service::http::find_client_socket(table, ends);
+        lookup = service::os::find_client_socket(table, ends);
         benchmark::DoNotOptimize(lookup);
     }
-    if (lookup.outcome != service::http::TableLookup::Outcome::found)
+    if (lookup.outcome != service::os::TableLookup::Outcome::found)
         state.SkipWithError("the client's socket was not found");
     state.counters["records"] = static_cast<double>(lookup.records);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * lookup.records));

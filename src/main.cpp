@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "http/listener.hpp"
-#include "hub/descriptors.hpp"
 #include "hub/hub.hpp"
+#include "os/descriptors.hpp"
 #include "routes/routes.hpp"
 
 namespace {
@@ -76,7 +76,7 @@ void run_service(boost::asio::io_context& io, Settings settings) {
 
 int main() {
     ensure_standard_descriptors();
-    service::hub::close_inherited_on_exec();
+    service::os::close_inherited_on_exec();
     std::signal(SIGPIPE, SIG_IGN);
     Settings settings = read_settings();
 

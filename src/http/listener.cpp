@@ -17,8 +17,8 @@
 
 #include "http/listen_address.hpp"
 #include "http/server.hpp"
-#include "http/socket.hpp"
 #include "limits/limits.hpp"
+#include "os/socket.hpp"
 
 namespace service::http {
 
@@ -46,7 +46,7 @@ bool set_cloexec(int fd) {
 
 // The listening socket, bound to `address`.
 int bind_listener(sockaddr_in& address) {
-    const int fd = stream_socket();
+    const int fd = os::stream_socket();
     if (fd < 0) bind_failed(errno);
     auto fail = [fd] {
         const int error = errno;
@@ -54,7 +54,7 @@ int bind_listener(sockaddr_in& address) {
         bind_failed(error);
     };
     if (!set_cloexec(fd)) fail();
-    if (!suppress_sigpipe(fd)) fail();
+    if (!os::suppress_sigpipe(fd)) fail();
     if (!set_flag(fd, SOL_SOCKET, SO_REUSEADDR)) fail();
     address = {};
     address.sin_family = AF_INET;
@@ -77,14 +77,14 @@ bool connection_level(int error) {
 void serve_forever(boost::asio::io_context& io, const Application& app) {
     // Every connection's own end is the listener's address, bound to one host and port: only the
     // client's differs, and accept reports it.
-    ConnectionEnds ends;
+    os::ConnectionEnds ends;
     const int listener = bind_listener(ends.server);
     Server server(io, app, kBlockingThreads);
     pollfd waiting{listener, POLLIN, 0};
     for (;;) {
         if (::poll(&waiting, 1, -1) < 0 && errno != EINTR)
             std::this_thread::sleep_for(std::chrono::seconds(1));
-        const int fd = accept_connection(listener, ends.client);
+        const int fd = os::accept_connection(listener, ends.client);
         if (fd < 0) {
             // Out of descriptors or buffers: pause, and let open connections go on meanwhile.
             if (!connection_level(errno)) std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -53,9 +53,9 @@ class Detector : public std::enable_shared_from_this<Detector> {
 Server::Server(asio::io_context& io, const Application& app, std::size_t blocking_threads)
     : io_(io), blocking_(blocking_threads), context_{app, blocking_} {}
 
-void Server::serve(int fd, const ConnectionEnds& ends) {
+void Server::serve(int fd, const os::ConnectionEnds& ends) {
     // Judged here, on the accepting thread, so that a lookup never holds up the I/O threads.
-    const Application* app = context_.app.admit([&ends] { return client_user(ends); });
+    const Application* app = context_.app.admit([&ends] { return os::client_user(ends); });
     if (app == nullptr) {
         ::close(fd);
         return;

@@ -6,8 +6,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "http/client_user.hpp"
 #include "http/message.hpp"
+#include "os/client_user.hpp"
 
 namespace service::http {
 
@@ -31,7 +31,7 @@ class Server {
 
     // Takes over an accepted connection's descriptor and serves it on the I/O threads; `ends`
     // tell whose it is.
-    void serve(int fd, const ConnectionEnds& ends);
+    void serve(int fd, const os::ConnectionEnds& ends);
 
   private:
     asio::io_context& io_;

@@ -6,8 +6,8 @@
 #include <string>
 #include <variant>
 
-#include "hub/launch_error.hpp"
 #include "hub/launcher.hpp"
+#include "os/launch_error.hpp"
 
 namespace service::hub {
 

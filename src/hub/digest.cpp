@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "hub/sha256.hpp"
+#include "os/sha256.hpp"
 
 namespace service::hub {
 
@@ -40,7 +40,7 @@ std::string fd_digest(int fd, std::size_t read_size) {
     // holding OP_LOCK, going forever.
     struct stat file;
     if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) return {};
-    Sha256 sha;
+    os::Sha256 sha;
     if (read_size == 0 || !sha.begin()) return {};
     const ReadBuffer buffer(read_size);
     if (buffer.data() == nullptr) return {};
@@ -51,7 +51,7 @@ std::string fd_digest(int fd, std::size_t read_size) {
         if (n < 0) return {};
         if (!sha.update(buffer.data(), static_cast<std::size_t>(n))) return {};
     }
-    Sha256::Digest digest;
+    os::Sha256::Digest digest;
     if (!sha.finish(digest)) return {};
 
     static constexpr char kHex[] = "0123456789abcdef";

@@ -19,9 +19,9 @@
 #include "codec/start_params.hpp"
 #include "hub/approval.hpp"
 #include "hub/child_process.hpp"
-#include "hub/launch_error.hpp"
 #include "hub/launcher.hpp"
 #include "limits/limits.hpp"
+#include "os/launch_error.hpp"
 
 namespace service::hub {
 

@@ -13,10 +13,10 @@
 #include <optional>
 #include <vector>
 
-#include "hub/descriptors.hpp"
 #include "hub/hub.hpp"
 #include "hub/output_reader.hpp"
-#include "hub/spawn.hpp"
+#include "os/descriptors.hpp"
+#include "os/spawn.hpp"
 
 namespace service::hub {
 
@@ -76,15 +76,10 @@ std::optional<LaunchError> spawn(const std::string& path, int exe_fd,
     if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&attributes.value, &defaults);
     if (rc == 0) rc = ::posix_spawnattr_setflags(&attributes.value, POSIX_SPAWN_SETSIGDEF);
     if (rc != 0) return LaunchError::from_errno(rc);
-    return spawn_checked(exe_fd, path, argv.data(), actions.value, attributes.value, pid);
+    return os::spawn_checked(exe_fd, path, argv.data(), actions.value, attributes.value, pid);
 }
 
 }  // namespace
-
-std::string LaunchError::text() const {
-    if (code == 0) return message;
-    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
 
 std::variant<Executable, LaunchError> open_executable(const std::string& path) {
     if (has_nul(path)) return LaunchError::with_text(kNulByteMessage);
@@ -111,7 +106,7 @@ std::variant<ChildProcess, LaunchError> Hub::spawn_core(const StartParams& param
     if (is_script(exe.fd.get())) return LaunchError::with_text(kScriptMessage);
 
     int fds[2];
-    if (int rc = output_pipe(fds); rc != 0) return LaunchError::from_errno(rc);
+    if (int rc = os::output_pipe(fds); rc != 0) return LaunchError::from_errno(rc);
     UniqueFd read_end(fds[0]);
     UniqueFd write_end(fds[1]);
 

@@ -7,13 +7,19 @@
 
 #include "codec/start_params.hpp"
 #include "hub/child_process.hpp"
-#include "hub/launch_error.hpp"
 #include "hub/unique_fd.hpp"
+#include "os/launch_error.hpp"
 
 namespace service::hub {
 
 // The decoded start body: what a core is launched with.
 using codec::StartParams;
+// Why a launch failed: the platform's spawn says so, and the hub's own checks too.
+using os::kNoProgramFileMessage;
+using os::kNulByteMessage;
+using os::kReplacedMessage;
+using os::kScriptMessage;
+using os::LaunchError;
 
 // An executable opened read-only and close-on-exec. Launching from it runs the very file that was
 // read through it, whatever has been renamed over its path since.

@@ -20,7 +20,7 @@
 #include <sstream>
 #include <thread>
 
-#include "hub/sha256.hpp"
+#include "os/sha256.hpp"
 
 namespace e2e {
 
@@ -296,8 +296,8 @@ std::optional<Response> h2(std::string_view method, std::string_view target, std
 
 std::string sha256_of(const std::string& path) {
     const std::string content = read_file(path);
-    service::hub::Sha256 sha;
-    service::hub::Sha256::Digest digest{};
+    service::os::Sha256 sha;
+    service::os::Sha256::Digest digest{};
     if (!sha.begin() ||
         !sha.update(reinterpret_cast<const unsigned char*>(content.data()), content.size()) ||
         !sha.finish(digest))

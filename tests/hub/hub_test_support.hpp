@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "hub/child_process.hpp"
-#include "hub/descriptors.hpp"
 #include "hub/digest.hpp"
 #include "hub/hub.hpp"
 #include "hub/launcher.hpp"
+#include "os/descriptors.hpp"
 #include "support/core_records.hpp"
 #include "support/files.hpp"
 #include "support/poll.hpp"
@@ -87,7 +87,7 @@ inline int thread_count() {
 
 // Descriptors the test runner handed down are not the hub's: keep them out of the cores.
 inline void close_inherited_descriptors_on_exec() {
-    service::hub::close_inherited_on_exec();
+    service::os::close_inherited_on_exec();
 }
 
 // Kills and reaps a core a test launched directly, whatever the test's outcome.

@@ -1,11 +1,11 @@
 // Judging which file a suspended process on macOS was started from, over tables of its regions.
-#include "hub/program_regions.hpp"
+#include "os/program_regions.hpp"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-namespace service::hub {
+namespace service::os {
 namespace {
 
 constexpr FileIdentity kDigested{16777220, 4242};
@@ -86,4 +86,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
-}  // namespace service::hub
+}  // namespace service::os

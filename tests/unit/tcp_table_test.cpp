@@ -1,5 +1,5 @@
 // Finding the client's socket in macOS's TCP table, from tables built to the kernel's layout.
-#include "http/tcp_table.hpp"
+#include "os/tcp_table.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 
 #include "os/xnu_tcp_table.hpp"
 
-namespace service::http {
+namespace service::os {
 namespace {
 
 namespace xnu = service::os::xnu;
@@ -144,4 +144,4 @@ INSTANTIATE_TEST_SUITE_P(Tables, TcpTable, ::testing::ValuesIn(kCases),
                          [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
-}  // namespace service::http
+}  // namespace service::os

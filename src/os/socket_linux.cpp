@@ -2,9 +2,9 @@
 // sends' own MSG_NOSIGNAL.
 #include <sys/socket.h>
 
-#include "http/socket.hpp"
+#include "os/socket.hpp"
 
-namespace service::http {
+namespace service::os {
 
 int stream_socket() {
     return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -20,4 +20,4 @@ int accept_connection(int listener, sockaddr_in& client) {
                      SOCK_CLOEXEC | SOCK_NONBLOCK);
 }
 
-}  // namespace service::http
+}  // namespace service::os

@@ -1,10 +1,10 @@
 // What keeping descriptors from a core takes on every platform alike.
-#include "hub/descriptors.hpp"
+#include "os/descriptors.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace service::hub {
+namespace service::os {
 
 void mark_each_inherited_on_exec() {
     const long max = ::sysconf(_SC_OPEN_MAX);
@@ -14,4 +14,4 @@ void mark_each_inherited_on_exec() {
     }
 }
 
-}  // namespace service::hub
+}  // namespace service::os

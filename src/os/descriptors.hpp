@@ -2,7 +2,7 @@
 // descriptors_linux.cpp and descriptors_macos.cpp.
 #pragma once
 
-namespace service::hub {
+namespace service::os {
 
 // A pipe whose two ends are close-on-exec; 0, or the error number.
 int output_pipe(int fds[2]);
@@ -14,4 +14,4 @@ void close_inherited_on_exec();
 // The same, one fcntl per possible descriptor: the way every platform has.
 void mark_each_inherited_on_exec();
 
-}  // namespace service::hub
+}  // namespace service::os

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace service::hub {
+namespace service::os {
 
 // An errno-style number, or a message of its own.
 struct LaunchError {
@@ -35,4 +35,4 @@ inline constexpr char kNoProgramFileMessage[] =
 inline constexpr char kScriptMessage[] =
     "the file is an interpreter script: only executables can be launched";
 
-}  // namespace service::hub
+}  // namespace service::os

@@ -4,9 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "http/socket.hpp"
+#include "os/socket.hpp"
 
-namespace service::http {
+namespace service::os {
 
 namespace {
 
@@ -33,4 +33,4 @@ int accept_connection(int listener, sockaddr_in& client) {
     return fd;
 }
 
-}  // namespace service::http
+}  // namespace service::os

@@ -1,7 +1,7 @@
 // The verdict over a suspended process's regions (spawn_macos.cpp walks them).
-#include "hub/program_regions.hpp"
+#include "os/program_regions.hpp"
 
-namespace service::hub {
+namespace service::os {
 
 bool is_file_backed(const MappedRegion& region) {
     return !region.submap && (!region.path.empty() || region.vnode_type == kVnodeRegular);
@@ -17,4 +17,4 @@ ProgramVerdict judge_program(std::span<const MappedRegion> regions, FileIdentity
     return ProgramVerdict::no_file_backed;
 }
 
-}  // namespace service::hub
+}  // namespace service::os

@@ -4,7 +4,7 @@
 
 #include <netinet/in.h>
 
-namespace service::http {
+namespace service::os {
 
 // An IPv4 TCP socket; -1 with errno set on failure.
 int stream_socket();
@@ -17,4 +17,4 @@ bool suppress_sigpipe(int fd);
 // same call, with the client's address in `client`; -1 with errno set on failure.
 int accept_connection(int listener, sockaddr_in& client);
 
-}  // namespace service::http
+}  // namespace service::os

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstddef>
 
-namespace service::hub {
+namespace service::os {
 
 class Sha256 {
   public:
@@ -23,4 +23,4 @@ class Sha256 {
     alignas(16) std::array<unsigned char, 128> context_;
 };
 
-}  // namespace service::hub
+}  // namespace service::os

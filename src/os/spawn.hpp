@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "hub/launch_error.hpp"
+#include "os/launch_error.hpp"
 
-namespace service::hub {
+namespace service::os {
 
 // posix_spawn of the file open on `exe_fd`, known to the caller as `path`, with the caller's file
 // actions and attributes and the process's environment. Only descriptors 0, 1 and 2 reach the
@@ -20,4 +20,4 @@ std::optional<LaunchError> spawn_checked(int exe_fd, const std::string& path, ch
                                          posix_spawn_file_actions_t& actions,
                                          posix_spawnattr_t& attributes, pid_t& pid);
 
-}  // namespace service::hub
+}  // namespace service::os

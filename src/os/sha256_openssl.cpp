@@ -8,9 +8,9 @@
 
 #include <new>
 
-#include "hub/sha256.hpp"
+#include "os/sha256.hpp"
 
-namespace service::hub {
+namespace service::os {
 
 namespace {
 
@@ -34,4 +34,4 @@ bool Sha256::finish(Digest& digest) {
     return SHA256_Final(digest.data(), context(context_)) == 1;
 }
 
-}  // namespace service::hub
+}  // namespace service::os

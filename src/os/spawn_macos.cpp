@@ -16,11 +16,11 @@
 #include <optional>
 #include <vector>
 
-#include "hub/program_regions.hpp"
-#include "hub/spawn.hpp"
 #include "os/libproc.hpp"
+#include "os/program_regions.hpp"
+#include "os/spawn.hpp"
 
-namespace service::hub {
+namespace service::os {
 
 namespace {
 
@@ -134,4 +134,4 @@ std::optional<LaunchError> spawn_checked(int exe_fd, const std::string& path, ch
     return refused;
 }
 
-}  // namespace service::hub
+}  // namespace service::os

@@ -4,9 +4,9 @@
 
 #include <new>
 
-#include "hub/sha256.hpp"
+#include "os/sha256.hpp"
 
-namespace service::hub {
+namespace service::os {
 
 namespace {
 
@@ -31,4 +31,4 @@ bool Sha256::finish(Digest& digest) {
     return CC_SHA256_Final(digest.data(), context(context_)) == 1;
 }
 
-}  // namespace service::hub
+}  // namespace service::os

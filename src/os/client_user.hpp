@@ -7,7 +7,7 @@
 
 #include <optional>
 
-namespace service::http {
+namespace service::os {
 
 // The two ends of an accepted IPv4 TCP connection, which each platform's lookup matches against
 // the system's sockets: the client's address as accept reported it, and the listener's.
@@ -19,4 +19,4 @@ struct ConnectionEnds {
 // told (the client already closed its end, or the system would not say).
 std::optional<uid_t> client_user(const ConnectionEnds& ends);
 
-}  // namespace service::http
+}  // namespace service::os

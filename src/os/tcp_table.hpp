@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <span>
 
-#include "http/client_user.hpp"
+#include "os/client_user.hpp"
 
-namespace service::http {
+namespace service::os {
 
 // What one reading of the table says about the client's end.
 struct TableLookup {
@@ -30,4 +30,4 @@ struct TableLookup {
 // a descriptor still referring to its socket (a socket nobody holds belongs to no one).
 TableLookup find_client_socket(std::span<const std::byte> table, const ConnectionEnds& ends);
 
-}  // namespace service::http
+}  // namespace service::os

@@ -11,9 +11,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "http/client_user.hpp"
+#include "os/client_user.hpp"
 
-namespace service::http {
+namespace service::os {
 
 namespace {
 
@@ -131,4 +131,4 @@ std::optional<uid_t> client_user(const ConnectionEnds& ends) {
     return from_proc(ends);
 }
 
-}  // namespace service::http
+}  // namespace service::os

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-namespace service::hub {
+namespace service::os {
 
 // One region as proc_pidinfo(PROC_PIDREGIONPATHINFO) reports it.
 struct MappedRegion {
@@ -41,4 +41,4 @@ enum class ProgramVerdict {
 // lowest file-backed region is therefore the program.
 ProgramVerdict judge_program(std::span<const MappedRegion> regions, FileIdentity digested);
 
-}  // namespace service::hub
+}  // namespace service::os

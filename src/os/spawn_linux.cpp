@@ -2,11 +2,11 @@
 // the opened file, not to whatever the path names by now.
 #include <string>
 
-#include "hub/spawn.hpp"
+#include "os/spawn.hpp"
 
 extern char** environ;
 
-namespace service::hub {
+namespace service::os {
 
 std::optional<LaunchError> spawn_checked(int exe_fd, const std::string&, char* const argv[],
                                          posix_spawn_file_actions_t& actions,
@@ -18,4 +18,4 @@ std::optional<LaunchError> spawn_checked(int exe_fd, const std::string&, char* c
     return std::nullopt;
 }
 
-}  // namespace service::hub
+}  // namespace service::os

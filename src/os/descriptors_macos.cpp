@@ -5,9 +5,9 @@
 
 #include <cerrno>
 
-#include "hub/descriptors.hpp"
+#include "os/descriptors.hpp"
 
-namespace service::hub {
+namespace service::os {
 
 int output_pipe(int fds[2]) {
     if (::pipe(fds) != 0) return errno;
@@ -20,4 +20,4 @@ void close_inherited_on_exec() {
     mark_each_inherited_on_exec();
 }
 
-}  // namespace service::hub
+}  // namespace service::os

@@ -1,5 +1,5 @@
 // Decoding macOS's TCP table; the layout is declared in os/xnu_tcp_table.hpp.
-#include "http/tcp_table.hpp"
+#include "os/tcp_table.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -7,7 +7,7 @@
 
 #include "os/xnu_tcp_table.hpp"
 
-namespace service::http {
+namespace service::os {
 
 namespace {
 
@@ -74,4 +74,4 @@ TableLookup find_client_socket(std::span<const std::byte> table, const Connectio
     return result;
 }
 
-}  // namespace service::http
+}  // namespace service::os

@@ -5,9 +5,9 @@
 
 #include <cerrno>
 
-#include "hub/descriptors.hpp"
+#include "os/descriptors.hpp"
 
-namespace service::hub {
+namespace service::os {
 
 int output_pipe(int fds[2]) {
     if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
@@ -23,4 +23,4 @@ void close_inherited_on_exec() {
     mark_each_inherited_on_exec();  // kernels before 5.11
 }
 
-}  // namespace service::hub
+}  // namespace service::os

@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
-#include "http/client_user.hpp"
-#include "http/tcp_table.hpp"
+#include "os/client_user.hpp"
+#include "os/tcp_table.hpp"
 #include "os/xnu_tcp_table.hpp"
 
 // Where Apple's own headers exist (a Mac's SDK; the cross toolchain has none), the layout
@@ -47,7 +47,7 @@ static_assert(TCPS_ESTABLISHED == xnu::kTcpsEstablished);
 static_assert(TCPS_FIN_WAIT_2 == xnu::kTcpsFinWait2);
 #endif
 
-namespace service::http {
+namespace service::os {
 
 namespace {
 
@@ -108,4 +108,4 @@ std::optional<uid_t> client_user(const ConnectionEnds& ends) {
     return std::nullopt;
 }
 
-}  // namespace service::http
+}  // namespace service::os
