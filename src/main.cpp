@@ -1,18 +1,21 @@
-// The process entry: standard descriptors, SIGPIPE, the runtime's threads, then the service:
-// the route table served on the listener.
+// The process entry: standard descriptors, SIGPIPE, the log file LOG_FILE names, the runtime's
+// threads, then the service: the route table served on the listener.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "http/listener.hpp"
 #include "hub/descriptors.hpp"
+#include "hub/log_file.hpp"
 #include "routes/routes.hpp"
 
 namespace {
@@ -40,6 +43,16 @@ void keep_running_for_life(boost::asio::io_context& io) {
     (void)guard;
 }
 
+// LOG_FILE (set in the launchd property list): the service writes that file itself, so that it
+// follows newsyslog's rotation; unset, descriptors 1 and 2 stay what the service was given. A file
+// that cannot be opened is reported where standard error goes, and the service serves anyway.
+void log_to_configured_file() {
+    const char* path = std::getenv("LOG_FILE");
+    if (path == nullptr || *path == '\0') return;
+    if (const int error = service::hub::log_to_file(path); error != 0)
+        std::fprintf(stderr, "corehelper: LOG_FILE %s: %s\n", path, std::strerror(error));
+}
+
 }  // namespace
 
 namespace service::hub {
@@ -56,6 +69,7 @@ int main() {
     ensure_standard_descriptors();
     service::hub::close_inherited_on_exec();
     std::signal(SIGPIPE, SIG_IGN);
+    log_to_configured_file();
 
     std::optional<boost::asio::io_context> io;
     std::vector<std::thread> workers;
