@@ -320,6 +320,18 @@ def link_binary(root):
     (root / "prefix/sbin/corehelper").symlink_to("/bin/true")
 
 
+def mount_table_with(options):
+    """A `mount` first on PATH (root/bin) that lists the real table and one volume more, mounted
+    on root/prefix with these options, in the form macOS prints."""
+    def change(root):
+        (root / "bin").mkdir()
+        fake = root / "bin/mount"
+        fake.write_text(f"#!/bin/sh\n{shutil.which('mount')}\n"
+                        f"echo '/dev/disk9s1 on {root}/prefix (apfs, local, {options})'\n")
+        fake.chmod(0o755)
+    return change
+
+
 OWNERSHIP_CASES = [  # name, changes, path checked, path refused
     ("all owned by root", [], "sbin/corehelper", None),
     ("sbin not made yet", [remove_sbin], "sbin", None),
@@ -339,6 +351,10 @@ OWNERSHIP_CASES = [  # name, changes, path checked, path refused
      "sbin/corehelper", "prefix/sbin/corehelper"),
     ("sbin a link to a user's directory", [link_sbin_to_foreign], "sbin", "foreign"),
     ("binary a link", [link_binary], "sbin/corehelper", "prefix/sbin/corehelper"),
+    ("prefix on a volume that ignores ownership", [mount_table_with("nodev, nosuid, noowners")],
+     "sbin/corehelper", "prefix/sbin/corehelper"),
+    ("prefix on a volume that keeps ownership", [mount_table_with("nodev, nosuid, journaled")],
+     "sbin/corehelper", None),
 ]
 
 
@@ -358,7 +374,8 @@ def check_ownership(_build, _system_units):
             (root / "prefix/sbin/corehelper").chmod(0o755)
             for change in changes:
                 change(root)
-            result = run(["sh", script, f"{root}/prefix/{checked}"], check=False)
+            env = dict(os.environ, PATH=f"{root}/bin:{os.environ['PATH']}")
+            result = run(["sh", script, f"{root}/prefix/{checked}"], env=env, check=False)
             output = (result.stdout + result.stderr).strip()
             if refused is None and result.returncode != 0:
                 failures.append(f"{name}: refused ({result.returncode}): {output}")
