@@ -309,11 +309,16 @@ fi
 # The service's own sources (the tests' use nothing more of Boost) against the newest Boost, for
 # arm64 alone: the headers are the same for both architectures, and the Homebrew that ships it runs
 # on Apple silicon first. Compiled without optimising and thrown away (zig refuses -fsyntax-only):
-# the objects above are linked already.
+# the objects above are linked already. zig writes NAME.o into the working directory whatever -o
+# says, so it runs in a scratch directory of its own.
 step "compiling the macOS sources against Boost $NEW_BOOST_VERSION (arm64)"
 export MACOS_BOOST_INCLUDE=$NEW_BOOST/usr/include
-git ls-files 'src/*.cpp' | grep -Ev '_(linux|openssl)\.cpp$' |
-    xargs -P "$JOBS" -I{} "$BIN/macos-c++" arm64 -O0 -c {} -o /dev/null
+rm -rf "$OUT/boost-$NEW_BOOST_VERSION-objects"
+mkdir -p "$OUT/boost-$NEW_BOOST_VERSION-objects"
+git ls-files 'src/*.cpp' | grep -Ev '_(linux|openssl)\.cpp$' | sed "s|^|$ROOT/|" |
+    (cd "$OUT/boost-$NEW_BOOST_VERSION-objects" &&
+        xargs -P "$JOBS" -I{} "$BIN/macos-c++" arm64 -O0 -c {} -o /dev/null)
+rm -rf "$OUT/boost-$NEW_BOOST_VERSION-objects"
 unset MACOS_BOOST_INCLUDE
 
 step "joining the architectures"
