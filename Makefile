@@ -9,7 +9,7 @@ BUILD = build
 # Apple's AddressSanitizer has no leak checker: detect_leaks=1 would abort every test there.
 ASAN_LEAKS = $(if $(filter Linux,$(shell uname -s)),detect_leaks=1:,)
 
-.PHONY: deps configure build run test test-plain test-asan test-tsan fuzz bench macos format format-check clean
+.PHONY: deps configure build run test test-plain test-asan test-tsan fuzz bench macos format format-check lint clean
 
 deps:
 	@scripts/deps.sh
@@ -66,13 +66,28 @@ format-check:
 	@scripts/deps.sh clang-format-14
 	clang-format-14 --dry-run -Werror $$(git ls-files '*.cpp' '*.hpp')
 
+# The hosted CI's workflow checked against the workflow schema by npm's @action-validator/cli,
+# pinned, installed once into build-lint/.
+ACTION_VALIDATOR_VERSION = 0.6.0
+ACTION_VALIDATOR = build-lint/node_modules/.bin/action-validator
+lint:
+	@command -v npm >/dev/null || scripts/deps.sh npm
+	@if [ "$$(cat build-lint/version 2>/dev/null)" != $(ACTION_VALIDATOR_VERSION) ]; then \
+		rm -rf build-lint && mkdir -p build-lint && \
+		npm install --silent --no-audit --no-fund --prefix build-lint \
+			@action-validator/cli@$(ACTION_VALIDATOR_VERSION) \
+			@action-validator/core@$(ACTION_VALIDATOR_VERSION) && \
+		echo $(ACTION_VALIDATOR_VERSION) > build-lint/version; \
+	fi
+	$(ACTION_VALIDATOR) .github/workflows/ci.yml
+
 # From Linux: the universal macOS binary build-macos/corehelper (x86_64 + arm64, macOS 11) built
 # with zig, and every test, benchmark and fuzz source compiled for both architectures.
 macos:
 	JOBS=$(JOBS) scripts/macos-build.sh
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan build-fuzz build-release build-bench
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz build-release build-bench build-lint
 
 # --- Installing -------------------------------------------------------------------------------
 # `make install [PREFIX=...] [DESTDIR=...]`: the binary in sbin/, the systemd unit, the launchd

@@ -6,6 +6,10 @@
 # lead, must be owned by root and writable by no group or other user; a directory with the sticky
 # bit (/tmp) may be writable by all, since nobody else can rename a root-owned entry in it. A part
 # that does not exist yet is created by the root install, and is checked again after it.
+#
+# Each of them must also lie on a volume that keeps ownership: on one mounted with ownership ignored
+# (macOS's MNT_IGNORE_OWNERSHIP, which `mount` lists as "noowners", as external drives often are),
+# stat shows root as the owner while any user may change the files.
 set -u
 
 case "$(uname -s)" in
@@ -29,6 +33,37 @@ check_acl() {
     fi
 }
 
+# The mount table as `mount` prints it, read once: "FROM on POINT (TYPE, OPTION, ...)" on macOS,
+# "FROM on POINT type TYPE (OPTION,...)" on Linux.
+mounts=
+mount_table() {
+    [ -n "$mounts" ] && return 0
+    mounts=$(mount) && [ -n "$mounts" ] && return 0
+    echo "check-root-owned.sh: cannot read the mount table with mount" >&2
+    exit 1
+}
+
+# Refuses PATH when the volume it lies on (the mount point that is its longest leading part) lists
+# noowners among its options.
+check_volume() {
+    mount_table
+    if printf '%s\n' "$mounts" | awk -v path="$1" '
+        {
+            on = index($0, " on "); if (!on) next
+            rest = substr($0, on + 4); open = 0
+            for (i = length(rest) - 1; i > 0; i--) if (substr(rest, i, 2) == " (") { open = i; break }
+            if (!open) next
+            point = substr(rest, 1, open - 1); sub(/ type [^ ]+$/, "", point)
+            options = substr(rest, open + 2); sub(/\)$/, "", options)
+            if ((point == "/" || path == point || index(path, point "/") == 1) &&
+                length(point) > length(best)) { best = point; found = options }
+        }
+        END { n = split(found, o, /, */); for (i = 1; i <= n; i++) if (o[i] == "noowners") exit 0; exit 1 }'
+    then
+        refuse "$1" "on a volume mounted with ownership ignored (noowners)"
+    fi
+}
+
 check_one() {
     [ -L "$1" ] && return 0 # its directory is checked; where it leads is checked on its own
     found=$(owner_mode "$1") || exit 1
@@ -40,6 +75,7 @@ check_one() {
         refuse "$1" "writable by its group or by others (mode $permissions)"
     fi
     check_acl "$1"
+    check_volume "$1"
 }
 
 # PATH and every directory above it, as written.

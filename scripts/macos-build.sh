@@ -4,7 +4,8 @@
 #
 # Everything it fetches or builds stays in build-macos/ (MACOS_BUILD): zig from npm (its tarball
 # checked against the integrity pinned below), Debian's Boost 1.81 headers and nghttp2 source
-# through a private apt configuration, zig's caches. A second run fetches nothing.
+# through a private apt configuration, sid's newest Boost headers through another, zig's caches.
+# A second run fetches nothing.
 set -Eeuo pipefail
 trap 'echo "scripts/macos-build.sh: line $LINENO failed" >&2' ERR
 cd "$(dirname "$0")/.."
@@ -130,6 +131,63 @@ if [ ! -f "$BOOST/usr/include/boost/version.hpp" ]; then
     rm -rf "$DEPS/debs"
 fi
 
+# Homebrew ships the newest Boost: the macOS sources are compiled against the newest that Debian's
+# development suite carries too, so that a removed API shows here before a Mac user's build meets
+# it. Its headers come from a second private apt configuration naming only that suite, on the
+# mirror and keyring the system's own entries use.
+NEW_BOOST_VERSION=1.92
+NEW_BOOST=$DEPS/boost-$NEW_BOOST_VERSION
+SID_APT_DIR=$OUT/apt-sid
+apt_sid() {
+    apt-get -q -o Dir::Etc::SourceList="$SID_APT_DIR/sources.list" \
+        -o Dir::Etc::SourceParts="$SID_APT_DIR/sources.list.d" -o Dir::State="$SID_APT_DIR/state" \
+        -o Dir::State::Lists="$SID_APT_DIR/state/lists" -o Dir::State::status=/var/lib/dpkg/status \
+        -o Dir::Cache="$SID_APT_DIR/cache" -o APT::Sandbox::User=root "$@"
+}
+if [ ! -f "$NEW_BOOST/usr/include/boost/version.hpp" ]; then
+    step "fetching Debian sid's libboost$NEW_BOOST_VERSION-dev"
+    . /etc/os-release
+    mkdir -p "$SID_APT_DIR/sources.list.d" "$SID_APT_DIR/state/lists/partial" \
+        "$SID_APT_DIR/cache/archives/partial"
+    # The first entry of this release, its suite replaced by sid and its components by main.
+    { cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null || true; } |
+        awk -v codename="$VERSION_CODENAME" '
+            $1 == "deb" && !done {
+                s = ($2 ~ /^\[/) ? 0 : 3
+                for (i = 2; i <= NF && !s; i++) if ($i ~ /\]$/) s = i + 2
+                if ($s == codename) { line = $1; for (i = 2; i < s; i++) line = line " " $i
+                                      print line " sid main"; done = 1 }
+            }' >"$SID_APT_DIR/sources.list"
+    rm -f "$SID_APT_DIR/sources.list.d"/*
+    if [ ! -s "$SID_APT_DIR/sources.list" ]; then
+        for f in /etc/apt/sources.list.d/*.sources; do
+            [ -e "$f" ] || continue
+            awk -v RS= -v codename="$VERSION_CODENAME" '
+                done { next }
+                {
+                    n = split($0, lines, "\n"); keep = 0; out = ""
+                    for (i = 1; i <= n; i++) {
+                        if (lines[i] ~ /^Suites:/) {
+                            m = split(lines[i], suites, /[ \t]+/)
+                            for (j = 2; j <= m; j++) if (suites[j] == codename) keep = 1
+                            lines[i] = "Suites: sid"
+                        } else if (lines[i] ~ /^Components:/) lines[i] = "Components: main"
+                        else if (lines[i] ~ /^Types:/) lines[i] = "Types: deb"
+                        if (lines[i] !~ /^#/) out = out lines[i] "\n"
+                    }
+                    if (keep && $0 !~ /(^|\n)Enabled:[ \t]*no/) { printf "%s", out; done = 1 }
+                }' "$f" >"$SID_APT_DIR/sources.list.d/sid.sources"
+            [ -s "$SID_APT_DIR/sources.list.d/sid.sources" ] && break
+        done
+    fi
+    apt_sid update -qq
+    rm -rf "$DEPS/debs-sid" "$NEW_BOOST"
+    mkdir -p "$DEPS/debs-sid"
+    (cd "$DEPS/debs-sid" && apt_sid download "libboost$NEW_BOOST_VERSION-dev")
+    dpkg -x "$DEPS"/debs-sid/libboost"$NEW_BOOST_VERSION"-dev_*.deb "$NEW_BOOST"
+    rm -rf "$DEPS/debs-sid" "$SID_APT_DIR/state/lists" "$SID_APT_DIR/cache"
+fi
+
 NGHTTP2_SRC=$(ls -d "$DEPS"/src/nghttp2-*/lib 2>/dev/null | head -n 1 || true)
 if [ -z "$NGHTTP2_SRC" ]; then
     step "fetching Debian's nghttp2 source"
@@ -180,7 +238,7 @@ exec \"$BIN/zig-c++\" -target \$arch-macos.$DEPLOYMENT_TARGET -std=c++20 -O2 \\
     -DBOOST_ASIO_NO_DEPRECATED -DBOOST_BEAST_USE_STD_STRING_VIEW \\
     -DTEST_CORE_PATH='\"test_core\"' -DSERVICE_PATH='\"corehelper\"' -I\"$ROOT/src\" \\
     -I\"$OUT/\$dir/generated\" -I\"$ROOT/tests\" -I\"$ROOT/tests/unit\" -I\"$ROOT/tests/e2e\" \\
-    -isystem \"$BOOST/usr/include\" -isystem \"$DEPS/\$dir/nghttp2/include\" -isystem \"$TEST_INCLUDE\" \\
+    -isystem \"\${MACOS_BOOST_INCLUDE:-$BOOST/usr/include}\" -isystem \"$DEPS/\$dir/nghttp2/include\" -isystem \"$TEST_INCLUDE\" \\
     \"\$@\""
 
 # ---- nghttp2, a static library per architecture -------------------------------------------------
@@ -247,6 +305,21 @@ if [ ${#failed[@]} -gt 0 ]; then
     echo "macos: the build failed for ${failed[*]}" >&2
     exit 1
 fi
+
+# The service's own sources (the tests' use nothing more of Boost) against the newest Boost, for
+# arm64 alone: the headers are the same for both architectures, and the Homebrew that ships it runs
+# on Apple silicon first. Compiled without optimising and thrown away (zig refuses -fsyntax-only):
+# the objects above are linked already. zig writes NAME.o into the working directory whatever -o
+# says, so it runs in a scratch directory of its own.
+step "compiling the macOS sources against Boost $NEW_BOOST_VERSION (arm64)"
+export MACOS_BOOST_INCLUDE=$NEW_BOOST/usr/include
+rm -rf "$OUT/boost-$NEW_BOOST_VERSION-objects"
+mkdir -p "$OUT/boost-$NEW_BOOST_VERSION-objects"
+git ls-files 'src/*.cpp' | grep -Ev '_(linux|openssl)\.cpp$' | sed "s|^|$ROOT/|" |
+    (cd "$OUT/boost-$NEW_BOOST_VERSION-objects" &&
+        xargs -P "$JOBS" -I{} "$BIN/macos-c++" arm64 -O0 -c {} -o /dev/null)
+rm -rf "$OUT/boost-$NEW_BOOST_VERSION-objects"
+unset MACOS_BOOST_INCLUDE
 
 step "joining the architectures"
 llvm-lipo-14 -create -output "$OUT/corehelper" "$OUT/x86_64/corehelper" "$OUT/arm64/corehelper"

@@ -1,12 +1,14 @@
-// The process entry: standard descriptors, SIGPIPE, the settings, the runtime's threads, then the
-// service: the route table served on the listener.
+// The process entry: standard descriptors, SIGPIPE, the settings, the log file LOG_FILE names, the
+// runtime's threads, then the service: the route table served on the listener.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
@@ -14,6 +16,7 @@
 
 #include "http/listener.hpp"
 #include "hub/hub.hpp"
+#include "hub/log_file.hpp"
 #include "os/descriptors.hpp"
 #include "routes/routes.hpp"
 
@@ -35,6 +38,7 @@ void ensure_standard_descriptors() {
 struct Settings {
     std::optional<std::string> token;         // TOKEN, as found: the hub judges it
     std::optional<std::string> client_users;  // CLIENT_USERS; unset or empty lets every user in
+    std::optional<std::string> log_file;      // LOG_FILE; unset or empty, descriptors 1 and 2 stay
 };
 
 Settings read_settings() {
@@ -43,9 +47,19 @@ Settings read_settings() {
         if (value == nullptr) return std::nullopt;
         return value;
     };
-    Settings settings{read("TOKEN"), read("CLIENT_USERS")};
+    Settings settings{read("TOKEN"), read("CLIENT_USERS"), read("LOG_FILE")};
     if (settings.client_users && settings.client_users->empty()) settings.client_users.reset();
+    if (settings.log_file && settings.log_file->empty()) settings.log_file.reset();
     return settings;
+}
+
+// LOG_FILE (set in the launchd property list): the service writes that file itself, so that it
+// follows newsyslog's rotation. A file that cannot be opened is reported where standard error
+// goes, and the service serves anyway.
+void log_to_configured_file(const std::optional<std::string>& path) {
+    if (!path) return;
+    if (const int error = service::hub::log_to_file(*path); error != 0)
+        std::fprintf(stderr, "corehelper: LOG_FILE %s: %s\n", path->c_str(), std::strerror(error));
 }
 
 unsigned worker_count() {
@@ -79,6 +93,7 @@ int main() {
     service::os::close_inherited_on_exec();
     std::signal(SIGPIPE, SIG_IGN);
     Settings settings = read_settings();
+    log_to_configured_file(settings.log_file);
 
     std::optional<boost::asio::io_context> io;
     std::vector<std::thread> workers;

@@ -173,31 +173,62 @@ def check_plist(build, _system_units):
         with open(path, "rb") as f:
             plist = plistlib.load(f, fmt=plistlib.FMT_XML)
         expect(plist.get("Label") == "corehelper", f"Label is {plist.get('Label')!r}")
-        expect(plist.get("KeepAlive") is True, "KeepAlive is not true: nothing restarts it")
-        expect(plist.get("RunAtLoad") is True, "RunAtLoad is not true: it does not start at boot")
-        expect("ThrottleInterval" not in plist, "ThrottleInterval changes launchd's throttle")
-        expect("UserName" not in plist, "UserName set: the daemon must run as root")
-        for limits in ("SoftResourceLimits", "HardResourceLimits"):
-            files = plist.get(limits, {}).get("NumberOfFiles")
-            expect(isinstance(files, int) and files >= 1024,
-                   f"{limits} NumberOfFiles is {files!r}, not at least 1024")
+        check_daemon_keys(path, plist)
         if shutil.which("plutil"):
             run(["plutil", "-lint", path])
 
-        # newsyslog must rotate the very file launchd writes, and signal nobody: without N it
-        # would signal syslogd, and a compressing flag would unlink the file the service still
-        # writes to.
-        logs = {plist.get("StandardOutPath"), plist.get("StandardErrorPath")}
-        expect(len(logs) == 1, f"the service logs to {logs}, newsyslog rotates one file")
+        # newsyslog must rotate the very file the service writes (LOG_FILE), which launchd must not
+        # open itself, and signal nobody: without N it would signal syslogd, and a compressing flag
+        # would unlink the file the service writes to until its next check.
+        log = plist.get("EnvironmentVariables", {}).get("LOG_FILE")
+        expect(log is not None, "no LOG_FILE: launchd's file would never follow a rotation")
+        expect(not {"StandardOutPath", "StandardErrorPath"} & set(plist),
+               "launchd opens the log itself, once: it would not follow a rotation")
         entries = newsyslog_entries(f"{destdir}{prefix}/share/corehelper/corehelper.newsyslog.conf")
-        expect(set(entries) == logs, f"newsyslog rotates {sorted(entries)}, the service logs to {logs}")
+        expect(set(entries) == {log}, f"newsyslog rotates {sorted(entries)}, the service logs to {log}")
         fields, = entries.values()
         if fields and ":" in fields[0]:
             fields = fields[1:]  # owner:group
         expect(len(fields) >= 5, f"the newsyslog entry lacks fields: {fields}")
+        expect(fields[0] == "640", f"newsyslog makes the new log {fields[0]}, the service 640")
         flags = fields[4]  # after mode, count, size and when
         expect("N" in flags and not set("JZXY") & set(flags),
                f"the newsyslog flags are {flags!r}, not N without compression")
+
+    # The template for an app bundle: the same daemon, the binary named inside the bundle.
+    path = SOURCE / "packaging/corehelper.app.plist"
+    try:
+        with open(path, "rb") as f:
+            app = plistlib.load(f, fmt=plistlib.FMT_XML)
+    except (ExpatError, plistlib.InvalidFileException) as error:
+        raise Failure(f"{path} does not parse: {error}") from error
+    check_daemon_keys(path, app)
+    program = app.get("BundleProgram", "")
+    expect(program.startswith("Contents/") and not {"Program", "ProgramArguments"} & set(app),
+           f"{path} runs {program!r}, not a BundleProgram inside the bundle")
+    environment = app.get("EnvironmentVariables", {})
+    expect(len(environment.get("TOKEN", "")) == 64 and "LOG_FILE" in environment,
+           f"{path} sets no TOKEN of 64 digits or no LOG_FILE: {environment}")
+    for key in ("ProcessType", "SoftResourceLimits", "KeepAlive", "RunAtLoad"):
+        expect(app.get(key) == plist.get(key), f"{path} {key} is {app.get(key)!r},"
+                                               f" the standalone's {plist.get(key)!r}")
+    if shutil.which("plutil"):
+        run(["plutil", "-lint", str(path)])
+
+
+def check_daemon_keys(path, plist):
+    """What both property lists must say about how launchd runs the daemon."""
+    expect(plist.get("KeepAlive") is True, f"{path}: KeepAlive is not true: nothing restarts it")
+    expect(plist.get("RunAtLoad") is True, f"{path}: RunAtLoad is not true: it does not start at boot")
+    expect("ThrottleInterval" not in plist, f"{path}: ThrottleInterval changes launchd's throttle")
+    expect("UserName" not in plist, f"{path}: UserName set: the daemon must run as root")
+    # Standard (the default) throttles the daemon's I/O, and the core inherits it.
+    expect(plist.get("ProcessType") == "Interactive",
+           f"{path}: ProcessType is {plist.get('ProcessType')!r}, not Interactive")
+    files = plist.get("SoftResourceLimits", {}).get("NumberOfFiles")
+    expect(isinstance(files, int) and files >= 1024,
+           f"{path}: SoftResourceLimits NumberOfFiles is {files!r}, not at least 1024")
+    expect("HardResourceLimits" not in plist, f"{path}: a hard limit caps every core for good")
 
 
 # What a client or an administrator must find in the page, as it reads once rendered.
@@ -314,6 +345,18 @@ def link_binary(root):
     (root / "prefix/sbin/corehelper").symlink_to("/bin/true")
 
 
+def mount_table_with(options):
+    """A `mount` first on PATH (root/bin) that lists the real table and one volume more, mounted
+    on root/prefix with these options, in the form macOS prints."""
+    def change(root):
+        (root / "bin").mkdir()
+        fake = root / "bin/mount"
+        fake.write_text(f"#!/bin/sh\n{shutil.which('mount')}\n"
+                        f"echo '/dev/disk9s1 on {root}/prefix (apfs, local, {options})'\n")
+        fake.chmod(0o755)
+    return change
+
+
 OWNERSHIP_CASES = [  # name, changes, path checked, path refused
     ("all owned by root", [], "sbin/corehelper", None),
     ("sbin not made yet", [remove_sbin], "sbin", None),
@@ -333,6 +376,10 @@ OWNERSHIP_CASES = [  # name, changes, path checked, path refused
      "sbin/corehelper", "prefix/sbin/corehelper"),
     ("sbin a link to a user's directory", [link_sbin_to_foreign], "sbin", "foreign"),
     ("binary a link", [link_binary], "sbin/corehelper", "prefix/sbin/corehelper"),
+    ("prefix on a volume that ignores ownership", [mount_table_with("nodev, nosuid, noowners")],
+     "sbin/corehelper", "prefix/sbin/corehelper"),
+    ("prefix on a volume that keeps ownership", [mount_table_with("nodev, nosuid, journaled")],
+     "sbin/corehelper", None),
 ]
 
 
@@ -352,7 +399,8 @@ def check_ownership(_build, _system_units):
             (root / "prefix/sbin/corehelper").chmod(0o755)
             for change in changes:
                 change(root)
-            result = run(["sh", script, f"{root}/prefix/{checked}"], check=False)
+            env = dict(os.environ, PATH=f"{root}/bin:{os.environ['PATH']}")
+            result = run(["sh", script, f"{root}/prefix/{checked}"], env=env, check=False)
             output = (result.stdout + result.stderr).strip()
             if refused is None and result.returncode != 0:
                 failures.append(f"{name}: refused ({result.returncode}): {output}")
