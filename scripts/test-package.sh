@@ -174,7 +174,7 @@ ok "/ping answers the built-in digest"
 verify=$(inside systemd-analyze verify --man=no "/usr/lib/systemd/system/$unit" 2>&1) ||
     failed "systemd-analyze verify: $verify"
 expect_eq "systemd-analyze verify says" "${verify:-nothing}" nothing
-# The unit's exposure may not grow past the figure the README gives.
+# The unit's exposure may not grow past the figure docs/install.md gives.
 security=$(inside systemd-analyze security --threshold=83 "$unit" 2>&1) ||
     failed "exposure over 8.3: $(echo "$security" | tail -n 1)"
 ok "$(echo "$security" | sed -n 's/^.*\(Overall exposure level.*\) [^ ]*$/\1/p')"
