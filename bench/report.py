@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
-"""The table of `make bench`: reads what run.sh measured, prints each scenario against its
-anchor and target, and writes the same rows as CSV.
+"""The table of `make bench`: reads the records run.sh wrote (bench/record.py), prints each
+scenario against its anchor and target, and writes the same rows as CSV.
 
-    report.py RESULTS WORKDIR CSV
+    report.py RESULTS CSV
 
-RESULTS holds one measurement a line, "key value...", in the order taken; the outputs of wrk and
-h2load are files in WORKDIR that it names. Exit status 1 when a scenario misses its target.
+RESULTS holds one record a line, JSON with a "record" kind and named fields, in the order taken.
+Exit status 1 when a scenario misses its target.
 """
 import csv
+import json
 import re
 import sys
 from collections import defaultdict
@@ -20,23 +21,6 @@ def median(values):
 
 def ratio(a, b):
     return a / b if b else float("nan")
-
-
-def parse_wrk(text):
-    """requests per second, p99 in ms, and whether wrk saw errors or non-2xx replies."""
-    rps = float(re.search(r"Requests/sec:\s+([\d.]+)", text).group(1))
-    value, unit = re.search(r"^\s+99%\s+([\d.]+)(us|ms|s)", text, re.M).groups()
-    p99 = float(value) * {"us": 0.001, "ms": 1.0, "s": 1000.0}[unit]
-    return rps, p99, bool(re.search(r"Non-2xx|Socket errors", text))
-
-
-def parse_h2load(text, requests):
-    """requests per second, and whether any request failed."""
-    rps = float(re.search(r"^finished in .*?, ([\d.]+) req/s", text, re.M).group(1))
-    done = re.search(r"^requests: \d+ total, \d+ started, (\d+) done, (\d+) succeeded", text, re.M)
-    codes = re.search(r"^status codes: (\d+) 2xx", text, re.M)
-    ok = done and int(done.group(2)) == requests and codes and int(codes.group(1)) == requests
-    return rps, not ok
 
 
 class Report:
@@ -62,46 +46,42 @@ class Report:
         return any(row[5] == "FAIL" for row in self.rows)
 
 
-def main(results_path, workdir, csv_path):
-    facts = defaultdict(list)
+def main(results_path, csv_path):
+    facts = defaultdict(list)  # kind -> its records, in the order taken
     for line in open(results_path, encoding="utf-8"):
-        key, _, rest = line.rstrip("\n").partition(" ")
-        facts[key].append(rest.split(" ") if rest else [])
-
-    def one(key):
-        return facts[key][0][0]
-
-    def read(name):
-        return open(f"{workdir}/{name}", encoding="utf-8").read()
+        record = json.loads(line)
+        facts[record.pop("record")].append(record)
 
     report = Report()
-    seconds = float(one("seconds"))
+    seconds = float(facts["run"][0]["seconds"])
 
     # 4: memory.
-    idle = int(one("rss.idle"))
+    idle = int(facts["rss.idle"][0]["kib"])
     report.row("4a. RSS of the idle service (KiB)", idle, "-", float(idle), "<=", 4096)
     held = facts["rss.held"][0]
-    if held[0] == "error":
+    if "error" in held:
         report.row("4b. peak RSS, 1,000 idle connections (KiB)", "error", "-", None, "<=", 16384)
     else:
-        peak = int(held[1])
+        peak = int(held["peak_kib"])
         report.row("4b. peak RSS, 1,000 idle connections (KiB)", peak, "-", float(peak), "<=", 16384)
 
     # 7: idle CPU. utime+stime counts whole ticks, and one tick in 10 s is exactly the limit, so
     # the verdict rests on the scheduler's nanosecond run time of all threads.
-    run_ns, idle_seconds = (float(v) for v in facts["idle.run_ns"][0])
-    idle_pct = run_ns / (idle_seconds * 1e9) * 100
+    idle_run = facts["idle"][0]
+    idle_seconds = float(idle_run["seconds"])
+    idle_pct = idle_run["run_ns"] / (idle_seconds * 1e9) * 100
     report.row("7. idle CPU, core running (% of one CPU)", f"{idle_pct:.4f}", "-", idle_pct, "<", 0.1)
-    ticks, hz = (int(v) for v in facts["idle.ticks"][0])
+    ticks, hz = idle_run["ticks"], idle_run["ticks_per_second"]
     report.note(f"7: utime+stime over the same {idle_seconds:g} s: {ticks} ticks of 1/{hz} s "
                 f"({ticks * 100 / hz / idle_seconds:.3f} %)")
 
     # 1 and 3: HTTP/1.1 runs, taken in turns; each round's ratio, then the median of those.
-    runs = defaultdict(dict)  # kind -> round -> (rps, p99, errors, cpu µs per request)
-    for kind, rnd, cpu_ns, name in facts["wrk"]:
-        rps, p99, errors = parse_wrk(read(name))
-        cpu = float(cpu_ns) / 1000 / (rps * seconds) if rps else float("nan")
-        runs[kind][int(rnd)] = (rps, p99, errors, cpu)
+    runs = defaultdict(dict)  # side.path -> round -> (rps, p99, errors, cpu µs per request)
+    for run in facts["wrk"]:
+        rps = run["rps"]
+        cpu = run["cpu_ns"] / 1000 / (rps * seconds) if rps else float("nan")
+        errors = run["errors"] > 0 or run["non_2xx"] > 0
+        runs[f"{run['side']}.{run['path']}"][run["round"]] = (rps, run["p99_ms"], errors, cpu)
 
     def column(kind, i):
         return [runs[kind][r][i] for r in sorted(runs[kind])]
@@ -140,9 +120,10 @@ def main(results_path, workdir, csv_path):
                 f"{cpu['ngx.ping']:.2f} µs")
 
     # 2: h2c.
-    h2 = defaultdict(list)
-    for kind, requests, name in facts["h2load"]:
-        h2[kind].append(parse_h2load(read(name), int(requests)))
+    h2 = defaultdict(list)  # side -> (rps, whether any request failed), round by round
+    for run in facts["h2load"]:
+        failed = not run["asked"] or not run["done"] == run["ok_2xx"] == run["asked"]
+        h2[run["side"]].append((run["rps"], failed))
     pairs = list(zip(h2["svc"], h2["ngx"]))
     report.row("2. GET /ping h2c (req/s)", round(median([s for s, _ in h2["svc"]])),
                round(median([n for n, _ in h2["ngx"]])), median([ratio(s[0], n[0]) for s, n in pairs]),
@@ -156,13 +137,14 @@ def main(results_path, workdir, csv_path):
                 f"{cpu['ngx.logs']:.2f}", round_ratio("svc.logs", "ngx.logs", 3))
 
     # 6: log intake against cat reading the same stream, round by round.
-    lines = int(one("intake.lines"))
     scenario = "6. log intake (lines/s; anchor: cat)"
-    intake = [(float(cat_us), float(svc_us)) for _, cat_us, svc_us in facts["intake"]]
-    if facts["intake.error"] or not intake:
+    intake_errors = [run["error"] for run in facts["intake"] if "error" in run]
+    intake = [(run["cat_us"], run["svc_us"]) for run in facts["intake"] if "error" not in run]
+    if intake_errors or not intake:
         report.row(scenario, "error", "-", None, ">=", 0.8)
-        report.note("6: " + " ".join(sum(facts["intake.error"], [])))
+        report.note("6: " + " ".join(intake_errors))
     else:
+        lines = facts["intake"][0]["lines"]
         rate = lambda us: lines / (us / 1e6)
         report.row(scenario, round(median([rate(s) for _, s in intake])),
                    round(median([rate(c) for c, _ in intake])),
@@ -174,18 +156,20 @@ def main(results_path, workdir, csv_path):
     # 5: the start of a 64 MiB core against openssl dgst of the same file, and the digest alone
     # against OpenSSL's SHA-256 in memory.
     scenario = "5a. POST /start, 64 MiB core (ms; anchor: openssl dgst -sha256)"
-    starts = [(float(svc_us), float(dgst_us)) for _, svc_us, dgst_us in facts["start"]]
-    if facts["start.error"] or not starts:
+    start_errors = [run["error"] for run in facts["start"] if "error" in run]
+    starts = [(run["svc_us"], run["dgst_us"]) for run in facts["start"] if "error" not in run]
+    if start_errors or not starts:
         report.row(scenario, "error", "-", None, "<=", 0.75)
-        report.note("5: " + " ".join(sum(facts["start.error"], [])))
+        report.note("5: " + " ".join(start_errors))
     else:
         report.row(scenario, f"{median([s for s, _ in starts]) / 1000:.2f}",
                    f"{median([d for _, d in starts]) / 1000:.2f}",
                    median([ratio(s, d) for s, d in starts]), "<=", 0.75)
-    size = float(one("digest.bytes"))
-    digests = [[float(v) for v in row[1:]] for row in facts["digest"]]  # us, speed B/s, 4k us, small us
-    mbps = lambda us: size / us  # bytes per µs: MB/s
+    digests = [[float(run[k]) for k in ("own_us", "openssl_bytes_per_s", "reads_4k_us",
+                                        "small_pages_us")] for run in facts["digest"]]
     if digests:
+        size = float(facts["digest"][0]["bytes"])
+        mbps = lambda us: size / us  # bytes per µs: MB/s
         report.row("5b. the digest alone (MB/s; anchor: openssl speed -evp sha256, 64 KiB blocks)",
                    round(median([mbps(d[0]) for d in digests])),
                    round(median([d[1] / 1e6 for d in digests])),
@@ -199,8 +183,9 @@ def main(results_path, workdir, csv_path):
 
     # 8: the check of CLIENT_USERS at every new connection, against the same load without it.
     per_round = defaultdict(dict)
-    for side, rnd, rate in facts["connections"]:
-        per_round[rnd][side] = None if rate == "error" else float(rate)
+    for run in facts["connections"]:
+        rate = run["rps"]
+        per_round[run["round"]][run["side"]] = None if rate == "error" else float(rate)
     scenario = "8. GET /ping HTTP/1.0, new connection each, CLIENT_USERS on (req/s; anchor: off)"
     pairs = [(r["on"], r["off"]) for r in per_round.values() if r.get("on") and r.get("off")]
     if not pairs or len(pairs) < len(per_round):
@@ -222,7 +207,7 @@ def main(results_path, workdir, csv_path):
     table = [header] + [[str(cell) for cell in row] for row in report.rows]
     widths = [max(len(row[i]) for row in table) for i in range(len(header))]
     print()
-    print(f"== results on {' '.join(facts['machine'][0])}")
+    print(f"== results on {facts['machine'][0]['text']}")
     for row in table:
         print("  ".join(cell.ljust(widths[0]) if i == 0 else cell.rjust(widths[i])
                         for i, cell in enumerate(row)))
@@ -231,4 +216,4 @@ def main(results_path, workdir, csv_path):
 
 
 if __name__ == "__main__":
-    sys.exit(main(*sys.argv[1:4]))
+    sys.exit(main(*sys.argv[1:3]))

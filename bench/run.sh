@@ -111,13 +111,15 @@ require_service() {
     kill -0 "$SERVICE_PID" 2>/dev/null || { echo "the service died; see $WORK/service.log" >&2; return 1; }
 }
 
-# One measurement a line, "key value...", for report.py.
-RESULTS=$WORK/results
-record() { echo "$*" >>"$RESULTS"; }
+# One record a line of JSON with named fields, for report.py: record KIND NAME=VALUE... (see
+# bench/record.py).
+RESULTS=$WORK/results.jsonl
+record() { python3 "$ROOT/bench/record.py" "$RESULTS" "$@"; }
 
-# wrk against URL; its output goes to WORK/NAME.
+# wrk against URL; bench/wrk.lua writes its summary to WORK/NAME as JSON, its text goes beside.
 wrk_run() {
-    wrk -t "$(nproc)" -c "$CONNECTIONS" -d "${SECONDS_PER_RUN}s" --latency "$1" >"$WORK/$2"
+    WRK_RECORD="$WORK/$2" wrk -t "$(nproc)" -c "$CONNECTIONS" -d "${SECONDS_PER_RUN}s" \
+        -s "$ROOT/bench/wrk.lua" --latency "$1" >"$WORK/$2.txt"
 }
 
 # h2load against URL with prior knowledge; its output goes to WORK/NAME.
@@ -130,7 +132,7 @@ h2load_run() {
 CPU_MODEL="$(lscpu | sed -n 's/^Model name: *//p' | head -1) (family $(lscpu |
     sed -n 's/^CPU family: *//p' | head -1), model $(lscpu | sed -n 's/^Model: *//p' | head -1))"
 echo "== corehelper benchmarks on $CPU_MODEL, $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg)"
-record seconds "$SECONDS_PER_RUN"
+record run seconds="$SECONDS_PER_RUN"
 
 cp "$CORE" "$WORK/bench_core"
 CORE=$WORK/bench_core
@@ -181,8 +183,12 @@ echo "== memory"
 start_service "$TOKEN"
 "$CLIENT" get /ping >/dev/null
 sleep 1
-record rss.idle "$(awk '/^VmRSS:/ {print $2}' "/proc/$SERVICE_PID/status")"
-record rss.held "$("$CLIENT" hold 1000 "$SERVICE_PID" || echo error)"
+record rss.idle kib="$(awk '/^VmRSS:/ {print $2}' "/proc/$SERVICE_PID/status")"
+if held=$("$CLIENT" hold 1000 "$SERVICE_PID"); then
+    record rss.held kib="${held% *}" peak_kib="${held#* }"
+else
+    record rss.held error=yes
+fi
 
 echo "== idle cost with a core running"
 require_service
@@ -213,8 +219,8 @@ run_ns() {
 t0=$(cpu_ticks)
 n0=$(run_ns)
 sleep 10
-record idle.run_ns $(($(run_ns) - n0)) 10
-record idle.ticks $(($(cpu_ticks) - t0)) "$(getconf CLK_TCK)"
+record idle seconds=10 run_ns=$(($(run_ns) - n0)) ticks=$(($(cpu_ticks) - t0)) \
+    ticks_per_second="$(getconf CLK_TCK)"
 
 echo "== GET /ping and GET /logs with the full ring over HTTP/1.1, corehelper and nginx," \
     "$CONNECTIONS connections, $ROUNDS x ${SECONDS_PER_RUN}s each"
@@ -225,7 +231,7 @@ echo "== GET /ping and GET /logs with the full ring over HTTP/1.1, corehelper an
 # would blame the server for the client's work.
 # wrk_side SIDE PATH ROUND: wrk_run against corehelper (svc) or nginx (ngx).
 wrk_side() {
-    local port=$PORT pids=$SERVICE_PID before name=wrk-$1.$2-$3.txt
+    local port=$PORT pids=$SERVICE_PID before name=wrk-$1.$2-$3.json
     if [ "$1" = ngx ]; then
         port=$NGINX_H1
         pids="$NGINX_PID $(pgrep -P "$NGINX_PID" | tr '\n' ' ')"
@@ -234,7 +240,8 @@ wrk_side() {
     before=$(run_ns $pids)
     wrk_run "http://127.0.0.1:$port/$2" "$name"
     # shellcheck disable=SC2086
-    record wrk "$1.$2" "$3" $(($(run_ns $pids) - before)) "$name"
+    record wrk side="$1" path="$2" round="$3" cpu_ns=$(($(run_ns $pids) - before)) \
+        --wrk "$WORK/$name"
 }
 for round in $(seq "$ROUNDS"); do
     require_service
@@ -255,7 +262,7 @@ for round in $(seq "$ROUNDS"); do
         [ "$side" = svc ] || port=$NGINX_H2
         name=h2-$side-$round.txt
         h2load_run "$N2" "http://127.0.0.1:$port/ping" "$name"
-        record h2load "$side" "$N2" "$name"
+        record h2load side="$side" round="$round" --h2load "$WORK/$name"
     done
 done
 
@@ -263,16 +270,15 @@ echo "== log intake: 1,000,000 lines of 100 bytes, $ROUNDS rounds"
 # Each round: cat draining the core's stream, then the service from POST /start until the last
 # line is in /logs (which must then hold exactly the last 100).
 LINES=1000000
-record intake.lines "$LINES"
 for round in $(seq "$ROUNDS"); do
     begin=$(date +%s%N)
     "$CORE" "$LINES:99:exit" 2>&1 >/dev/null | cat >/dev/null
     cat_us=$((($(date +%s%N) - begin) / 1000))
     require_service
     if svc_us=$("$CLIENT" intake "$CORE" "$LINES" 99 1 2>"$WORK/intake.err"); then
-        record intake "$round" "$cat_us" "$svc_us"
+        record intake round="$round" lines="$LINES" cat_us="$cat_us" svc_us="$svc_us"
     else
-        record intake.error "$(cat "$WORK/intake.err")"
+        record intake round="$round" error="$(cat "$WORK/intake.err")"
         break
     fi
 done
@@ -297,7 +303,7 @@ for round in $(seq "$ROUNDS"); do
         fi
         rate=$(setpriv --reuid="$CLIENT_USER" --regid=65534 --clear-groups \
             "$WORK/as-user/bench_client" connections "$SECONDS_PER_RUN" 4 || echo error)
-        record connections "$side" "$round" "$rate"
+        record connections side="$side" round="$round" rps="$rate"
         stop_service
     done
 done
@@ -317,7 +323,6 @@ dd if="$BIG" iflag=nocache count=0 status=none
 BIG_TOKEN=$(sha256sum "$BIG" | cut -d' ' -f1)  # reads it back
 SMALL=$WORK/bench_core_64m_small
 dd if="$BIG" of="$SMALL" bs=8K status=none
-record digest.bytes "$(stat -c %s "$BIG")"
 start_service "$BIG_TOKEN"
 # Each round: the start, openssl dgst of the same file (a process of its own, as a user would run
 # it), the service's digest in a process of its own (bench/digest_bench), and OpenSSL's SHA-256
@@ -331,19 +336,20 @@ digest_us() {
 for round in $(seq "$ROUNDS"); do
     require_service
     if ! svc_us=$("$CLIENT" time-start "$BIG" 1 2>"$WORK/start.err"); then
-        record start.error "$(cat "$WORK/start.err")"
+        record start round="$round" error="$(cat "$WORK/start.err")"
         break
     fi
     begin=$(date +%s%N)
     openssl dgst -sha256 "$BIG" >/dev/null
     dgst_us=$((($(date +%s%N) - begin) / 1000))
-    record start "$round" "$svc_us" "$dgst_us"
+    record start round="$round" svc_us="$svc_us" dgst_us="$dgst_us"
     speed=$(openssl speed -mr -evp sha256 -bytes 65536 -seconds 1 2>/dev/null |
         sed -n 's/^+F:[0-9]*:sha256:\([0-9.]*\).*/\1/p')
     own_us=$(digest_us "$BIG" 3)
     reads_4k_us=$(digest_us "$BIG" 3 4096)
     small_us=$(digest_us "$SMALL" 3)
-    record digest "$round" "$own_us" "$speed" "$reads_4k_us" "$small_us"
+    record digest round="$round" bytes="$(stat -c %s "$BIG")" own_us="$own_us" \
+        openssl_bytes_per_s="$speed" reads_4k_us="$reads_4k_us" small_pages_us="$small_us"
 done
 "$CLIENT" stop
 stop_service
@@ -354,10 +360,10 @@ echo "== microbenchmarks"
 "$BUILD/bench/corehelper_microbench" --benchmark_min_time=0.3 2>&1 | grep -v '^\*\*\*WARNING'
 
 # ---- The table ----------------------------------------------------------------------------------
-record machine "$CPU_MODEL, $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg)"
+record machine text="$CPU_MODEL, $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg)"
 mkdir -p "$ROOT/bench/results"
 CSV=$ROOT/bench/results/bench-$(date +%Y%m%d-%H%M%S).csv
 status=0
-python3 bench/report.py "$RESULTS" "$WORK" "$CSV" || status=$?
+python3 bench/report.py "$RESULTS" "$CSV" || status=$?
 echo "CSV: ${CSV#"$ROOT"/}"
 exit "$status"
