@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <new>
 
 namespace service::os {
 
@@ -18,8 +19,13 @@ class Sha256 {
     bool finish(Digest& digest);
 
   private:
-    // The library's context, held in place so that a digest allocates nothing; each
-    // implementation checks that its context fits.
+    // The library's context, held in place so that a digest allocates nothing.
+    template <class Context>
+    Context* context() {
+        static_assert(sizeof(Context) <= sizeof(context_) && alignof(Context) <= 16);
+        return std::launder(reinterpret_cast<Context*>(context_.data()));
+    }
+
     alignas(16) std::array<unsigned char, 128> context_;
 };
 

@@ -2,20 +2,9 @@
 // own there.
 #include <CommonCrypto/CommonDigest.h>
 
-#include <new>
-
 #include "os/sha256.hpp"
 
 namespace service::os {
-
-namespace {
-
-CC_SHA256_CTX* context(std::array<unsigned char, 128>& storage) {
-    static_assert(sizeof(CC_SHA256_CTX) <= 128 && alignof(CC_SHA256_CTX) <= 16);
-    return std::launder(reinterpret_cast<CC_SHA256_CTX*>(storage.data()));
-}
-
-}  // namespace
 
 bool Sha256::begin() {
     return CC_SHA256_Init(new (context_.data()) CC_SHA256_CTX) == 1;
@@ -23,12 +12,12 @@ bool Sha256::begin() {
 
 bool Sha256::update(const unsigned char* data, std::size_t size) {
     // The length is 32 bits wide here; the digest's reads are a few hundred KiB at most.
-    return CC_SHA256_Update(context(context_), data, static_cast<CC_LONG>(size)) == 1;
+    return CC_SHA256_Update(context<CC_SHA256_CTX>(), data, static_cast<CC_LONG>(size)) == 1;
 }
 
 bool Sha256::finish(Digest& digest) {
     static_assert(CC_SHA256_DIGEST_LENGTH == kDigestSize);
-    return CC_SHA256_Final(digest.data(), context(context_)) == 1;
+    return CC_SHA256_Final(digest.data(), context<CC_SHA256_CTX>()) == 1;
 }
 
 }  // namespace service::os
