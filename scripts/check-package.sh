@@ -32,12 +32,12 @@ piuparts)
     [ "$(id -u)" -eq 0 ] || { echo "check-package: piuparts needs root" >&2; exit 1; }
     "$source_dir/scripts/deps.sh" piuparts debootstrap dpkg-dev
     # The base: a minimal Debian 12, debootstrapped once; a stamp names the recipe it was made with.
-    recipe="debootstrap --variant=minbase bookworm $mirror"
+    # debootstrap takes the suite, then the target, then the mirror.
+    recipe="debootstrap --variant=minbase bookworm TARGET $mirror"
     if [ ! -f "$work/base.tgz" ] || [ "$(cat "$work/base.recipe" 2>/dev/null)" != "$recipe" ]; then
         echo "check-package: $recipe"
         rm -rf "$work/base" "$work/base.tgz" "$work/base.recipe"
-        # shellcheck disable=SC2086  # the recipe is words
-        $recipe "$work/base" >"$work/debootstrap.log" 2>&1 ||
+        debootstrap --variant=minbase bookworm "$work/base" "$mirror" >"$work/debootstrap.log" 2>&1 ||
             { tail -n 30 "$work/debootstrap.log"; exit 1; }
         tar -C "$work/base" -czf "$work/base.tgz" .
         rm -rf "$work/base"
