@@ -51,11 +51,9 @@ namespace service::os {
 
 namespace {
 
-// Readings of the table before giving up when connections keep coming and going meanwhile; the
-// connection is then closed unanswered, as when the client is gone.
-constexpr int kReadings = 4;
-
-// The accepting thread's copy of the table, kept between lookups: most need one call only.
+// The accepting thread's copy of the table, kept between lookups: the buffer keeps the size the
+// largest table needed, so a lookup is one sysctl, copying the table once (472 bytes a
+// connection), unless the table has outgrown every earlier one.
 class TcpTable {
   public:
     // The table as it is now, or nothing when the kernel would not give it.
@@ -67,7 +65,8 @@ class TcpTable {
                          0) == 0)
                 return {buffer_.data(), size};
             if (errno != ENOMEM) return {};
-            // Grown since the last reading: the kernel's estimate has room for an eighth more.
+            // Grown past the buffer (ENOMEM): not a retry on a change, the first reading that
+            // fitted decides. The kernel's estimate has room for an eighth more connections.
             size = 0;
             if (::sysctl(mib_, static_cast<unsigned>(mib_size_), nullptr, &size, nullptr, 0) != 0)
                 return {};
@@ -93,18 +92,8 @@ class TcpTable {
 
 std::optional<uid_t> client_user(const ConnectionEnds& ends) {
     thread_local TcpTable table;
-    for (int i = 0; i < kReadings; ++i) {
-        const TableLookup lookup = find_client_socket(table.read(), ends);
-        switch (lookup.outcome) {
-            case TableLookup::Outcome::found:
-                return lookup.user;
-            case TableLookup::Outcome::changed:
-                continue;
-            case TableLookup::Outcome::absent:
-            case TableLookup::Outcome::malformed:
-                return std::nullopt;
-        }
-    }
+    const TableLookup lookup = find_client_socket(table.read(), ends);
+    if (lookup.outcome == TableLookup::Outcome::found) return lookup.user;
     return std::nullopt;
 }
 

@@ -65,12 +65,9 @@ TableLookup find_client_socket(std::span<const std::byte> table, const Connectio
         }
         offset += length;
     }
+    // The trailer only ends the table: its generation is not compared (see TableLookup).
     if (table.size() - offset < sizeof(xnu::xinpgen)) return result;
-    const auto trailer = read_at<xnu::xinpgen>(table, offset);
-    if (trailer.xig_gen != header.xig_gen)
-        result.outcome = Outcome::changed;
-    else
-        result.outcome = found ? Outcome::found : Outcome::absent;
+    result.outcome = found ? Outcome::found : Outcome::absent;
     return result;
 }
 

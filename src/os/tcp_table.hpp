@@ -11,12 +11,15 @@
 
 namespace service::os {
 
-// What one reading of the table says about the client's end.
+// What one reading of the table says about the client's end. The reading decides: the trailer's
+// generation is not compared with the header's, since the kernel bumps it for every TCP socket
+// created anywhere on the machine, and a retry on a change would let any local user who loops
+// socket()/close() have every connection refused. The client's socket existed before the
+// connection was accepted, so it is in any reading taken after.
 struct TableLookup {
     enum class Outcome {
         found,      // `user` created the client's socket, which a process still holds
         absent,     // no open socket with the client's address pair
-        changed,    // connections came or went while the table was read: read it again
         malformed,  // the bytes are not a whole table
     };
     Outcome outcome = Outcome::malformed;

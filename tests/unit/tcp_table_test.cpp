@@ -56,13 +56,27 @@ void append(std::vector<std::byte>& bytes, const T& value) {
     bytes.insert(bytes.end(), begin, begin + sizeof value);
 }
 
-std::vector<std::byte> table(const std::vector<xnu::xtcpcb64>& records,
-                             std::uint64_t generation = 7, std::uint64_t trailer_generation = 7) {
+// A record as the table holds it, with `appended` bytes past the fields declared here, which its
+// xt_len covers: what a kernel that adds fields to the record would write.
+struct Entry {
+    Entry(const xnu::xtcpcb64& r, std::size_t extra = 0) : record(r), appended(extra) {
+        if (appended > 0) record.xt_len = static_cast<std::uint32_t>(sizeof record + appended);
+    }
+    xnu::xtcpcb64 record;
+    std::size_t appended;
+};
+
+std::vector<std::byte> table(const std::vector<Entry>& entries, std::uint64_t generation = 7,
+                             std::uint64_t trailer_generation = 7) {
     std::vector<std::byte> bytes;
-    xnu::xinpgen header{sizeof(xnu::xinpgen), static_cast<std::uint32_t>(records.size()),
+    xnu::xinpgen header{sizeof(xnu::xinpgen), static_cast<std::uint32_t>(entries.size()),
                         generation, 1};
     append(bytes, header);
-    for (const auto& record : records) append(bytes, record);
+    for (const auto& entry : entries) {
+        append(bytes, entry.record);
+        // Not zeros: a decoder that stepped by sizeof(xtcpcb64) would read these as a length.
+        bytes.insert(bytes.end(), entry.appended, std::byte{0x5a});
+    }
     header.xig_gen = trailer_generation;
     append(bytes, header);
     return bytes;
@@ -130,7 +144,15 @@ const TableCase kCases[] = {
      Outcome::absent, 1},
     {"HalfClosedByTheClient", with([](auto& r) { r.t_state = xnu::kTcpsFinWait2; }), Outcome::found,
      1},
-    {"GenerationChanged", table({client_record()}, 7, 8), Outcome::changed, 1},
+    // Sockets created elsewhere while the table was read change the trailer's generation, which
+    // must not make the client's record count for less.
+    {"GenerationChangedMeanwhile", table({server_record(), client_record()}, 7, 8), Outcome::found,
+     2},
+    {"GenerationChangedAndNoMatch", table({server_record()}, 7, 8), Outcome::absent, 1},
+    // Each record is stepped over by its own length, not by the size declared here.
+    {"LongerRecordsBeforeTheClients",
+     table({{server_record(), 24}, {server_record(), 8}, client_record()}), Outcome::found, 3},
+    {"TheClientsRecordLonger", table({server_record(), {client_record(), 16}}), Outcome::found, 2},
     {"NoTrailer", truncated(sizeof(xnu::xinpgen)), Outcome::malformed, 2},
     {"RecordCutShort", truncated(sizeof(xnu::xinpgen) + 1), Outcome::malformed, 1},
     {"HeaderOnly", truncated(2 * sizeof(xnu::xtcpcb64) + sizeof(xnu::xinpgen)), Outcome::malformed,
