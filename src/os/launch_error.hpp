@@ -25,6 +25,12 @@ inline constexpr char kNulByteMessage[] = "nul byte found in provided data";
 inline constexpr char kReplacedMessage[] =
     "the executable was replaced after its digest was checked";
 
+// The start of the message of a launch refused because the started process's argument count,
+// which the check compares with the launch's, could not be read (macOS); the system's reason
+// follows.
+inline constexpr char kArgumentCountUnreadMessage[] =
+    "the started process's argument count could not be read";
+
 // The message of a launch refused because the started process showed no file it was started
 // from, so that nothing proves it to be the digested one (macOS).
 inline constexpr char kNoProgramFileMessage[] =

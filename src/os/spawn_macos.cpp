@@ -58,21 +58,27 @@ std::vector<MappedRegion> walk_regions(pid_t pid, int& error) {
     return regions;
 }
 
-// The number of arguments the kernel gave the process (sysctl KERN_PROCARGS2 starts with it).
+// The number of arguments the kernel gave the process (sysctl KERN_PROCARGS2 starts with it), or
+// nothing with `error` set when the kernel would not say.
 // The region check alone passes a script renamed over the path whose "#!" line names the
 // digested file: the kernel maps that file as the program then, but the script's path (and the
 // line's argument) join the arguments, which the count shows.
-std::optional<int> started_argc(pid_t pid) {
+// Only the count is read: XNU's sysctl_procargsx refuses (EINVAL) a buffer whose room past the
+// count exceeds ARG_MAX, as one sized for the whole area (path, arguments, environment) does when
+// they come near the exec limit, and one with no room past the count at all: hence one int more.
+std::optional<int> started_argc(pid_t pid, int& error) {
     int mib[3] = {CTL_KERN, KERN_PROCARGS2, pid};
-    std::size_t size = 0;
-    if (::sysctl(mib, 3, nullptr, &size, nullptr, 0) != 0 || size < sizeof(int))
+    int words[2] = {};
+    std::size_t size = sizeof words;
+    if (::sysctl(mib, 3, words, &size, nullptr, 0) != 0) {
+        error = errno;
         return std::nullopt;
-    std::vector<char> arguments(size);
-    if (::sysctl(mib, 3, arguments.data(), &size, nullptr, 0) != 0 || size < sizeof(int))
+    }
+    if (size < sizeof words[0]) {
+        error = EIO;
         return std::nullopt;
-    int argc = 0;
-    std::memcpy(&argc, arguments.data(), sizeof argc);
-    return argc;
+    }
+    return words[0];
 }
 
 int count(char* const argv[]) {
@@ -114,13 +120,19 @@ std::optional<LaunchError> spawn_checked(int exe_fd, const std::string& path, ch
         const auto regions = walk_regions(pid, error);
         switch (judge_program(regions, {static_cast<std::uint32_t>(digested.st_dev),
                                         static_cast<std::uint64_t>(digested.st_ino)})) {
-            case ProgramVerdict::digested:
-                if (started_argc(pid) == count(argv)) {
+            case ProgramVerdict::digested: {
+                const auto argc = started_argc(pid, error);
+                if (!argc) {
+                    refused = LaunchError::with_text(std::string(kArgumentCountUnreadMessage) +
+                                                     ": " + LaunchError::from_errno(error).text());
+                } else if (*argc == count(argv)) {
                     ::kill(pid, SIGCONT);
                     return std::nullopt;
+                } else {
+                    refused = LaunchError::with_text(kReplacedMessage);
                 }
-                refused = LaunchError::with_text(kReplacedMessage);
                 break;
+            }
             case ProgramVerdict::other_file:
                 refused = LaunchError::with_text(kReplacedMessage);
                 break;
