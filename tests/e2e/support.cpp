@@ -3,8 +3,10 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -12,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -234,25 +237,86 @@ std::string run(const std::string& command) {
 }
 
 namespace {
-std::string shell_quote(std::string_view s) {
-    std::string q = "'";
-    for (char c : s) {
-        if (c == '\'')
-            q += "'\\''";
-        else
-            q += c;
-    }
-    return q + "'";
+
+// Who a command runs as: a user and that user's own group, with no other groups. The group comes
+// from the user's entry, since it differs by system (nobody's is 65534 on Debian, -2 on macOS).
+struct Identity {
+    uid_t uid;
+    gid_t gid;
+};
+
+// The user named, or numbered, by `user`.
+std::optional<Identity> identity_of(const std::string& user) {
+    const passwd* entry = ::getpwnam(user.c_str());
+    if (entry == nullptr && !user.empty() &&
+        user.find_first_not_of("0123456789") == std::string::npos)
+        entry = ::getpwuid(static_cast<uid_t>(std::stoul(user)));
+    if (entry == nullptr) return std::nullopt;
+    return Identity{entry->pw_uid, entry->pw_gid};
 }
+
+// `program` as the shell would find it on PATH, looked up before fork.
+std::string find_program(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return program;
+}
+
+// Runs `argv` (its first word looked up on PATH), as `as` when given, and returns its standard
+// output. The switch is fork, setgroups, setgid, setuid, exec: no program of one system's own.
+std::string capture(const std::vector<std::string>& argv, const std::optional<Identity>& as) {
+    const std::string program = find_program(argv.at(0));
+    std::vector<char*> words;
+    for (const auto& word : argv) words.push_back(const_cast<char*>(word.c_str()));
+    words.push_back(nullptr);
+    int out[2];
+    if (::pipe(out) != 0) return {};
+    // Close-on-exec, so that a service started by another thread meanwhile holds no end open.
+    ::fcntl(out[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(out[1], F_SETFD, FD_CLOEXEC);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls between fork and exec: other threads may hold locks.
+        if (::dup2(out[1], STDOUT_FILENO) < 0) ::_exit(126);
+        if (as &&
+            (::setgroups(1, &as->gid) != 0 || ::setgid(as->gid) != 0 || ::setuid(as->uid) != 0))
+            ::_exit(126);
+        ::execv(program.c_str(), words.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string output;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::read(out[0], chunk, sizeof chunk);
+        if (n > 0) {
+            output.append(chunk, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    ::close(out[0]);
+    if (pid > 0)
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    return output;
+}
+
 }  // namespace
 
 std::optional<Response> curl(const std::vector<std::string>& args, std::string_view as_user) {
-    std::string command = "curl -s -i --max-time 20";
-    if (!as_user.empty())
-        command = "setpriv --reuid=" + shell_quote(std::string(as_user)) +
-                  " --regid=65534 --clear-groups " + command;
-    for (const auto& a : args) command += " " + shell_quote(a);
-    const std::string out = run(command);
+    std::optional<Identity> as;
+    if (!as_user.empty()) {
+        as = identity_of(std::string(as_user));
+        if (!as) return std::nullopt;
+    }
+    std::vector<std::string> argv{"curl", "-s", "-i", "--max-time", "20"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::string out = capture(argv, as);
     // Skip interim 100 responses.
     std::size_t start = 0;
     for (;;) {

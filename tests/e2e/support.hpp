@@ -94,7 +94,7 @@ std::optional<Response> http1(std::string_view method, std::string_view target,
                               std::vector<std::string> extra_headers = {});
 
 // Runs curl with the given arguments after "-s -i" and parses the response it prints; with
-// `as_user`, as that user (by name or uid), which takes root.
+// `as_user`, as that user (by name or uid) in its own group alone, which takes root.
 std::optional<Response> curl(const std::vector<std::string>& args, std::string_view as_user = {});
 
 // HTTP/2 with prior knowledge through curl.
