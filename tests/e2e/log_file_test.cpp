@@ -12,6 +12,7 @@
 
 #include "support.hpp"
 #include "support/core_records.hpp"
+#include "support/process_info.hpp"
 
 namespace e2e {
 namespace {
@@ -90,11 +91,10 @@ TEST_F(LogFileTest, RotationTakesEffectWhileTheServiceAndItsCoreRun) {
     start_core();
     ASSERT_TRUE(holds(log_, 1));
     EXPECT_TRUE(holds(log_ + ".0", 2)) << "the rotated file changed after the new one took over";
-    // The service's own standard error follows too, where the system shows it.
-    const std::string fd2 = "/proc/" + std::to_string(service_->pid()) + "/fd/2";
-    if (fs::exists("/proc/self/fd")) {
-        EXPECT_EQ(fs::read_symlink(fd2), log_);
-    }
+    // The service's own standard error follows too.
+    const auto stderr_follows = test_support::descriptor_is_file(service_->pid(), 2, log_);
+    ASSERT_TRUE(stderr_follows) << "the service's descriptors cannot be read here";
+    EXPECT_TRUE(*stderr_follows) << "standard error is still the rotated file";
 
     // A log removed outright is made again, 0640.
     fs::remove(log_);

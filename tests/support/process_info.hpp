@@ -5,6 +5,8 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace test_support {
@@ -22,6 +24,10 @@ std::vector<pid_t> children_of(pid_t pid);
 // Whether a launch runs the opened, digested file even after another was renamed over its path
 // (Linux executes the descriptor), rather than refusing to let the renamed-over one run (macOS).
 extern const bool kLaunchRunsDigestedFile;
+
+// Whether descriptor `fd` of `pid` is open on the file now at `path` (the same device and inode);
+// nothing when the system would not say.
+std::optional<bool> descriptor_is_file(pid_t pid, int fd, const std::string& path);
 
 // Resident memory of `pid` in KiB; 0 when it cannot be read.
 std::size_t resident_kib(pid_t pid);

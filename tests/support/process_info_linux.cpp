@@ -1,4 +1,6 @@
 // Linux: everything comes from /proc.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -58,6 +60,17 @@ std::vector<pid_t> children_of(pid_t pid) {
         if (fields >> state >> parent && parent == pid) out.push_back(std::stoi(name));
     }
     return out;
+}
+
+std::optional<bool> descriptor_is_file(pid_t pid, int fd, const std::string& path) {
+    // The descriptor's entry leads stat to the open file itself, not to a name.
+    struct stat open_file {};
+    if (::stat(("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)).c_str(),
+               &open_file) != 0)
+        return std::nullopt;
+    struct stat named {};
+    return ::stat(path.c_str(), &named) == 0 && named.st_dev == open_file.st_dev &&
+           named.st_ino == open_file.st_ino;
 }
 
 std::size_t resident_kib(pid_t pid) {

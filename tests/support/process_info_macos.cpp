@@ -1,5 +1,6 @@
 // macOS: libproc's views of a process, as Activity Monitor and lsof use them.
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "os/libproc.hpp"
@@ -39,6 +40,18 @@ std::vector<pid_t> children_of(pid_t pid) {
         ::proc_listchildpids(pid, pids.data(), static_cast<int>(pids.size() * sizeof(pid_t)));
     pids.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     return pids;
+}
+
+std::optional<bool> descriptor_is_file(pid_t pid, int fd, const std::string& path) {
+    vnode_fdinfowithpath open_file{};
+    if (::proc_pidfdinfo(pid, fd, PROC_PIDFDVNODEPATHINFO, &open_file, sizeof open_file) !=
+        static_cast<int>(sizeof open_file))
+        return std::nullopt;
+    const vinfo_stat& opened = open_file.pvip.vip_vi.vi_stat;
+    struct stat named {};
+    return ::stat(path.c_str(), &named) == 0 &&
+           static_cast<std::uint32_t>(named.st_dev) == opened.vst_dev &&
+           static_cast<std::uint64_t>(named.st_ino) == opened.vst_ino;
 }
 
 std::size_t resident_kib(pid_t pid) {
