@@ -32,7 +32,13 @@ class MemoryBound : public hub_test::HubTest {
   protected:
     void SetUp() override {
         HubTest::SetUp();
-        if (!test_support::reset_peak_resident()) GTEST_SKIP() << "no way to reset the peak here";
+        // Where the peak cannot be reset (macOS keeps it for the life of the task), it still
+        // bounds this case's growth when the case has the process to itself, as under ctest; an
+        // earlier peak could only make the growth look larger.
+        if (!test_support::reset_peak_resident() &&
+            testing::UnitTest::GetInstance()->test_to_run_count() > 1)
+            GTEST_SKIP() << "the peak cannot be reset here: run this case alone in its process "
+                            "(ctest does)";
         baseline_kib_ = test_support::resident_kib(::getpid());
     }
 
