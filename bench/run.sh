@@ -308,6 +308,25 @@ for round in $(seq "$ROUNDS"); do
     done
 done
 
+# ---- A core writing one endless line ------------------------------------------------------------
+echo "== a core drawing a progress bar with CR and no LF for 10 s: the service's RSS"
+# Against the idle service freshly started: the peak while the line goes on (VmHWM, which covers
+# the whole run), and what stays once the core is stopped (the ring keeps its 100 entries).
+start_service "$TOKEN"
+"$CLIENT" get /ping >/dev/null
+sleep 1
+status_kib() { awk -v key="$1:" '$1 == key {print $2}' "/proc/$SERVICE_PID/status"; }
+idle_kib=$(status_kib VmRSS)
+"$CLIENT" start "$CORE" endless:10
+sleep 11
+require_service
+logs_bytes=$("$CLIENT" get /logs | wc -c)
+"$CLIENT" stop
+sleep 1
+record endless idle_kib="$idle_kib" peak_kib="$(status_kib VmHWM)" \
+    after_kib="$(status_kib VmRSS)" logs_bytes="$logs_bytes"
+stop_service
+
 # ---- The service with a 64 MiB core approved ----------------------------------------------------
 echo "== POST /start of a 64 MiB core, and the digest's own speed, $ROUNDS rounds"
 MIB=$((1024 * 1024))
