@@ -287,8 +287,8 @@ stop_service
 
 # ---- A new connection per request, CLIENT_USERS on and off --------------------------------------
 echo "== GET /ping over HTTP/1.0, a new connection each, CLIENT_USERS on and off, $ROUNDS rounds"
-# The client runs as a user the list names, not as root (whom the check lets through before it
-# reads the list), so that every part of the check is paid. It needs a copy it can reach.
+# The client runs as a user the list names, not as root, as a client of the service would: the
+# check reads the list for every user. It needs a copy it can reach.
 CLIENT_USER=daemon
 install -d -m 755 "$WORK/as-user"
 install -m 755 "$CLIENT" "$WORK/as-user/bench_client"
