@@ -3,6 +3,8 @@
 //
 //   bench_core COUNT:LENGTH[:exit]   COUNT lines, each the line number padded with '.' to LENGTH
 //                                    bytes, then LF; then sleep, or exit with ":exit"
+//   bench_core endless:SECONDS       a progress bar redrawn with CR and never an LF, as fast as it
+//                                    can for SECONDS seconds; then sleep
 //   bench_core                       sleep at once
 //
 // The service hands a core a single argument, so everything is in that one word. Line numbers
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -55,11 +58,25 @@ bool write_lines(long count, std::size_t length) {
     return write_all(2, chunk.data(), used * line_size);
 }
 
+// One line that never ends, for `seconds`: the bar's frames in 64 KiB writes.
+bool write_endless(long seconds) {
+    const std::string_view frame = "\r 42% [=========>          ] 1234/2938 MiB";
+    std::string chunk;
+    while (chunk.size() + frame.size() <= 64 * 1024) chunk += frame;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (!write_all(2, chunk.data(), chunk.size())) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     bool exit_after = false;
-    if (argc > 1 && *argv[1] != '\0') {
+    if (argc > 1 && std::string_view(argv[1]).substr(0, 8) == "endless:") {
+        if (!write_endless(std::strtol(argv[1] + 8, nullptr, 10))) return 1;
+    } else if (argc > 1 && *argv[1] != '\0') {
         const std::string_view word = argv[1];
         const auto first = word.find(':');
         if (first == std::string_view::npos) return 2;

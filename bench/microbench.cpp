@@ -51,19 +51,18 @@ void LogMessage(benchmark::State& state) {
 BENCHMARK(LogMessage)->Arg(100)->Arg(200);
 
 // What the output reader does with one full read of 100-byte lines: split it, the first line
-// completing the previous read's last, and log the lines the ring keeps.
+// completing the previous read's last, and log the entries the ring keeps.
 void ReadChunk(benchmark::State& state) {
     std::string chunk;
     std::int64_t per_read = 0;
     for (; chunk.size() + 100 <= kReaderReadSize; ++per_read) chunk += std::string(99, 'x') + "\n";
     // The start of the next read's first line.
     chunk += std::string(kReaderReadSize - chunk.size(), 'x');
-    PartialLine partial;
-    std::vector<std::string_view> lines;
-    for (auto _ : state) {
-        split_lines(chunk, partial, lines, service::limits::kLogEntries);
-        hub().log_messages(lines);
-    }
+    EntrySplitter splitter;
+    const EntrySplitter::Emit emit = [](std::span<const std::string_view> entries) {
+        hub().log_messages(entries);
+    };
+    for (auto _ : state) splitter.feed(chunk, emit);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * per_read);
 }
 BENCHMARK(ReadChunk);

@@ -197,6 +197,21 @@ def main(results_path, csv_path):
         report.note(f"8: req/s per round, on: {listing([on for on, _ in pairs])} | "
                     f"off: {listing([off for _, off in pairs])}")
 
+    # 9: a core's endless line (CR, no LF): the service holds one entry of it, the ring 100.
+    endless = facts["endless"][0] if facts["endless"] else {}
+    if "peak_kib" in endless:
+        idle_kib = int(endless["idle_kib"])
+        peak = int(endless["peak_kib"]) - idle_kib
+        after = int(endless["after_kib"]) - idle_kib
+        report.row("9a. endless line for 10 s: peak RSS above idle (KiB)", peak, "-", float(peak),
+                   "<=", 16384)
+        report.row("9b. endless line: RSS above idle after /stop (KiB)", after, "-", float(after),
+                   "<=", 8192)
+        report.note(f"9: idle {idle_kib} KiB; /logs then held {int(endless['logs_bytes'])} bytes")
+    else:
+        report.row("9a. endless line for 10 s: peak RSS above idle (KiB)", "error", "-", None,
+                   "<=", 16384)
+
     order = lambda text: [int(part) if part.isdigit() else part for part in re.split(r"(\d+)", text)]
     report.rows.sort(key=lambda row: order(row[0].split(".")[0]))
     report.notes.sort(key=lambda note: order(note.split(":")[0]))

@@ -287,8 +287,8 @@ stop_service
 
 # ---- A new connection per request, CLIENT_USERS on and off --------------------------------------
 echo "== GET /ping over HTTP/1.0, a new connection each, CLIENT_USERS on and off, $ROUNDS rounds"
-# The client runs as a user the list names, not as root (whom the check lets through before it
-# reads the list), so that every part of the check is paid. It needs a copy it can reach.
+# The client runs as a user the list names, not as root, as a client of the service would: the
+# check reads the list for every user. It needs a copy it can reach.
 CLIENT_USER=daemon
 install -d -m 755 "$WORK/as-user"
 install -m 755 "$CLIENT" "$WORK/as-user/bench_client"
@@ -307,6 +307,25 @@ for round in $(seq "$ROUNDS"); do
         stop_service
     done
 done
+
+# ---- A core writing one endless line ------------------------------------------------------------
+echo "== a core drawing a progress bar with CR and no LF for 10 s: the service's RSS"
+# Against the idle service freshly started: the peak while the line goes on (VmHWM, which covers
+# the whole run), and what stays once the core is stopped (the ring keeps its 100 entries).
+start_service "$TOKEN"
+"$CLIENT" get /ping >/dev/null
+sleep 1
+status_kib() { awk -v key="$1:" '$1 == key {print $2}' "/proc/$SERVICE_PID/status"; }
+idle_kib=$(status_kib VmRSS)
+"$CLIENT" start "$CORE" endless:10
+sleep 11
+require_service
+logs_bytes=$("$CLIENT" get /logs | wc -c)
+"$CLIENT" stop
+sleep 1
+record endless idle_kib="$idle_kib" peak_kib="$(status_kib VmHWM)" \
+    after_kib="$(status_kib VmRSS)" logs_bytes="$logs_bytes"
+stop_service
 
 # ---- The service with a 64 MiB core approved ----------------------------------------------------
 echo "== POST /start of a 64 MiB core, and the digest's own speed, $ROUNDS rounds"

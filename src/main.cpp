@@ -18,6 +18,7 @@
 #include "hub/hub.hpp"
 #include "hub/log_file.hpp"
 #include "os/descriptors.hpp"
+#include "os/system_log.hpp"
 #include "routes/routes.hpp"
 
 namespace {
@@ -54,12 +55,17 @@ Settings read_settings() {
 }
 
 // LOG_FILE (set in the launchd property list): the service writes that file itself, so that it
-// follows newsyslog's rotation. A file that cannot be opened is reported where standard error
-// goes, and the service serves anyway.
+// follows newsyslog's rotation. A file that cannot be opened is reported where standard error goes,
+// and in the system log where that may be nowhere (launchd), and the service serves anyway; a file
+// in a directory others than root can write is refused, and the service ends.
 void log_to_configured_file(const std::optional<std::string>& path) {
     if (!path) return;
-    if (const int error = service::hub::log_to_file(*path); error != 0)
-        std::fprintf(stderr, "corehelper: LOG_FILE %s: %s\n", path->c_str(), std::strerror(error));
+    const auto error = service::hub::log_to_file(*path);
+    if (!error) return;
+    const std::string message = "corehelper: LOG_FILE " + *path + ": " + error->text;
+    std::fprintf(stderr, "%s\n", message.c_str());
+    service::os::report_to_system_log(message);
+    if (error->fatal) std::exit(1);
 }
 
 unsigned worker_count() {

@@ -1,36 +1,60 @@
-// The output reader: the thread that turns a core's standard error into log entries, and the line
-// rules it applies, as a pure step over each chunk it reads.
+// The output reader: the thread that turns a core's standard error into log entries, and the
+// entry rules it applies, as a pure step over each chunk it reads.
 #pragma once
 
 #include <cstddef>
-#include <optional>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "hub/unique_fd.hpp"
+#include "limits/limits.hpp"
 
 namespace service::hub {
 
 class Hub;
 
-// What line splitting carries from one chunk of a stream to the next.
-struct PartialLine {
-    std::string bytes;      // the start of a line whose LF has not come yet
-    std::string completed;  // the last such line that a chunk completed, while its view is out
+// Splits a stream into log entries. A line ends at LF, which is dropped with one CR before it;
+// each maximal subpart of an ill-formed UTF-8 sequence becomes U+FFFD, so entries are always UTF-8
+// and reading never stops; a line longer than `entry_bytes` becomes successive entries, cut
+// between characters. Of a line still in progress it holds at most `entry_bytes` bytes (and up to
+// 3 of a character cut by the end of a read).
+class EntrySplitter {
+  public:
+    // Receives entries in stream order, in batches; the views are valid during the call only.
+    using Emit = std::function<void(std::span<const std::string_view>)>;
+
+    // `keep`: the most entries of one chunk that can matter (the ring's size): older ones of the
+    // same chunk are dropped unseen, unchecked. `entry_bytes` is at least 4, a character's most.
+    explicit EntrySplitter(std::size_t keep = limits::kLogEntries,
+                           std::size_t entry_bytes = limits::kLogEntryBytes);
+
+    // The stream's next bytes: hands on the last `keep` of the entries they complete.
+    void feed(std::string_view chunk, const Emit& emit);
+    // At the end of the stream: its last line if that had no LF, as it came, CR and all.
+    void finish(const Emit& emit);
+
+    // Bytes held for the line in progress, storage included.
+    std::size_t held_bytes() const { return line_.capacity() + carry_.size(); }
+
+  private:
+    void extend_line(std::string_view bytes, bool more_follows, const Emit& emit);
+    void complete_line(std::string_view rest, const Emit& emit);
+    void whole_line(std::string_view line, bool valid, const Emit& emit);
+    void add(std::string_view entry);
+    void add_copy(std::string_view entry, const Emit& emit);
+    void make_room(const Emit& emit);
+    void flush(const Emit& emit);
+
+    std::size_t keep_, entry_bytes_;
+    std::string line_;        // the line in progress since its last entry, repaired
+    std::string carry_;       // a character cut by the end of the last chunk, as read
+    bool continued_ = false;  // the line in progress has given entries already
+    std::string arena_;       // entries that are not views of the chunk, until handed on
+    std::vector<std::string_view> entries_;  // the entries of the chunk so far, the last ones
 };
-
-// Sets `lines` to the last `keep` of the lines that `chunk`, the stream's next bytes, completes
-// (all of them when there are fewer): each without its LF and one CR before it. Every line is
-// checked; only the kept ones are held, so a read of many short lines takes at most 2 * `keep`
-// views. They view `chunk` or `partial` and stay valid until `partial` is used again. False when a
-// line is not UTF-8: the stream is read no further, and `lines` ends with the line before it.
-bool split_lines(std::string_view chunk, PartialLine& partial, std::vector<std::string_view>& lines,
-                 std::size_t keep);
-
-// At the end of the stream: its last line if that had no LF, exactly as it came, CR and all;
-// nothing when there is none or it is not UTF-8.
-std::optional<std::string_view> last_line(const PartialLine& partial);
 
 // Bytes asked for by each read of a core's standard error, the reader's whole buffer. 256 KiB
 // drains a Linux pipe grown to 1 MiB in a few reads, and of the ~2,600 lines of 100 bytes such a
@@ -39,8 +63,8 @@ std::optional<std::string_view> last_line(const PartialLine& partial);
 // never touched.
 inline constexpr std::size_t kReaderReadSize = 256 * 1024;
 
-// Starts the detached thread that logs the lines read from `read_end` until end of stream, a read
-// error or a line that is not UTF-8, then closes it. Each read's lines enter the ring together.
+// Starts the detached thread that logs the entries read from `read_end` until end of stream or a
+// read error, then closes it. Each read's entries enter the ring together.
 void start_output_reader(UniqueFd read_end, Hub& hub);
 
 }  // namespace service::hub

@@ -33,6 +33,13 @@ inline constexpr std::size_t kStartBodyBytes = 1 << 20;
 // amount of memory.
 inline constexpr std::size_t kLogEntries = 100;
 
+// The most bytes of one log entry's message: a longer line of a core's standard error becomes
+// successive entries, cut between characters, and the reader holds no more than this of a line
+// still in progress. A stack frame or a JSON record of a few kilobytes stays whole; the ring then
+// holds at most 1.6 MB, and a GET /logs reply is no larger, whatever the core writes (a progress
+// bar drawn with CR and no LF for hours included).
+inline constexpr std::size_t kLogEntryBytes = 16 * 1024;
+
 // Relaunches of a core that keeps ending within a window: a core that cannot stay up is given up
 // on instead of being started for ever.
 inline constexpr std::size_t kRelaunches = 3;

@@ -67,7 +67,6 @@ constexpr auto kResolvedFor = std::chrono::seconds(1);
 }  // namespace
 
 bool client_allowed(std::string_view list, uid_t user) {
-    if (user == 0) return true;
     static std::mutex mutex;
     static std::string resolved_list;
     static std::vector<uid_t> resolved;

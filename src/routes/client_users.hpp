@@ -9,7 +9,9 @@
 
 namespace service::routes {
 
-// Whether `user` may call under `list`: root always; else a user that an entry names. Entries are
+// Whether `user` may call under `list`: only a user that an entry names, root included (a socket a
+// root program made counts as root's, so a root proxy or a root core could otherwise call for any
+// user and go around the list). Entries are
 // separated by commas, with blanks around them ignored; an entry of digits is a numeric uid, any
 // other a user name looked up in the system's user database (a list's names are looked up again
 // when it changes, and at most once a second). An entry that names no user matches nobody.

@@ -1,6 +1,8 @@
 // LOG_FILE end to end: the service writes its own log, the core's standard output reaches it
-// through the service, and rotation done as newsyslog does it takes effect while both run.
+// through the service, rotation done as newsyslog does it takes effect while both run, and what
+// another user could put at the name or make of its directory is refused.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,8 +40,9 @@ class LogFileTest : public testing::Test {
     }
 
     // A service writing `log_`, under a umask that would leave a created file to root alone.
-    void serve() {
+    void serve(bool wait_until_listening = true) {
         Service::Options options;
+        options.wait_until_listening = wait_until_listening;
         options.env = {{"TOKEN", sha256_of(core_)},
                        {"CORE_STARTS", dir_.file("starts")},
                        {"CORE_STDOUT", chunk_},
@@ -75,13 +78,13 @@ TEST_F(LogFileTest, RotationTakesEffectWhileTheServiceAndItsCoreRun) {
     start_core();
     ASSERT_TRUE(holds(log_, 1));
 
-    // newsyslog renames the file first: until a new one is at the path the old one keeps the bytes.
-    fs::rename(log_, log_ + ".0");
+    // newsyslog hard-links the log to its first archive: both names are one file, which keeps the
+    // bytes.
+    fs::create_hard_link(log_, log_ + ".0");
     start_core();
     ASSERT_TRUE(holds(log_ + ".0", 2));
-    EXPECT_FALSE(fs::exists(log_));
 
-    // Then it makes a temporary file, sets its mode and renames it to the log's name.
+    // Then it makes a temporary file, sets its mode and renames it over the log's name.
     std::string temporary = log_ + ".zXXXXXX";
     const int fd = ::mkstemp(temporary.data());
     ASSERT_GE(fd, 0);
@@ -131,6 +134,91 @@ TEST_F(LogFileTest, AbortMessagesLandInTheFileAndAnUnusableOneIsReported) {
             EXPECT_NE(failing.stderr_text().find(c.in_stderr), std::string::npos)
                 << failing.stderr_text();
         }
+    }
+}
+
+// Another user able to put something at the name must not get root to write through a link,
+// change another file's mode, or stop the service with a FIFO: at start and after a rotation,
+// only a regular file is ever opened, and the bytes stay where they were going.
+TEST_F(LogFileTest, OnlyARegularFileIsOpenedAtStartAndAfterRotation) {
+    const std::string secret = dir_.file("root-only");
+    const auto place = [&](const std::string& what) {
+        fs::remove(log_);
+        if (what == "symlink") fs::create_symlink(secret, log_);
+        if (what == "fifo") {
+            ASSERT_EQ(::mkfifo(log_.c_str(), 0666), 0) << std::strerror(errno);
+        }
+    };
+    for (const std::string what : {"symlink", "fifo"}) {
+        SCOPED_TRACE(what);
+        write_file(secret, "secret\n");
+        ::chmod(secret.c_str(), 0600);
+
+        // At start: reported, and the service serves anyway.
+        place(what);
+        serve(false);
+        ASSERT_TRUE(eventually([] {
+            const auto ping = http1("GET", "/ping");
+            return ping && ping->status == 200;
+        })) << "the service does not serve";
+        EXPECT_NE(
+            service_->stderr_text().find("corehelper: LOG_FILE " + log_ + ": not a regular file"),
+            std::string::npos)
+            << service_->stderr_text();
+        start_core();
+        service_.reset();
+
+        // After a rotation: the old file keeps the bytes.
+        fs::remove(log_);
+        serve();
+        start_core();
+        ASSERT_TRUE(holds(log_, 1));
+        fs::rename(log_, log_ + ".0");
+        place(what);
+        start_core();
+        EXPECT_TRUE(holds(log_ + ".0", 2));
+        EXPECT_EQ(http1("GET", "/ping")->status, 200u);
+        service_.reset();
+
+        EXPECT_EQ(read_file(secret), "secret\n");
+        EXPECT_EQ(mode_of(secret), 0600u);
+        fs::remove(log_ + ".0");
+    }
+}
+
+// A directory that a user other than root can write lets that user replace the log at will: the
+// service refuses to start with it, and says why on standard error.
+TEST_F(LogFileTest, ADirectoryOthersCanWriteIsRefusedAtStart) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a directory to another user takes root";
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    struct Case {
+        const char* name;
+        mode_t mode;
+        uid_t owner;
+    } cases[] = {
+        {"others-write", 0777, 0},
+        {"sticky", 01777, 0},
+        {"group-write", 0775, 0},
+        {"another-owner", 0755, nobody->pw_uid},
+    };
+    for (const Case& c : cases) {
+        const std::string dir = dir_.file(c.name);
+        fs::create_directory(dir);
+        ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
+        ASSERT_EQ(::chown(dir.c_str(), c.owner, 0), 0);
+        Service::Options options;
+        options.env = {{"LOG_FILE", dir + "/corehelper.log"}};
+        options.wait_until_listening = false;
+        Service refused(options);
+        const auto status = refused.wait_exit();
+        ASSERT_TRUE(status) << c.name << ": still running";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << c.name;
+        EXPECT_NE(refused.stderr_text().find("corehelper: LOG_FILE " + dir +
+                                             "/corehelper.log: its directory " + dir),
+                  std::string::npos)
+            << refused.stderr_text();
+        EXPECT_FALSE(fs::exists(dir + "/corehelper.log")) << c.name;
     }
 }
 

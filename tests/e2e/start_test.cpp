@@ -389,8 +389,8 @@ TEST_F(StartTest, EveryAuthorityAndOriginARequestNamesIsJudged) {
     EXPECT_TRUE(starts().empty());
 }
 
-// With CLIENT_USERS set, only the users it names, and root, are served, on HTTP/1.1 and h2c
-// alike; others get 403 and start nothing. Unset or empty, everyone is served.
+// With CLIENT_USERS set, only the users it names are served, root too only when named, on
+// HTTP/1.1 and h2c alike; others get 403 and start nothing. Unset or empty, everyone is served.
 TEST_F(StartTest, ClientUsersDecideWhoIsServed) {
     if (::geteuid() != 0) GTEST_SKIP() << "acting as other users takes root";
     ::unsetenv("CLIENT_USERS");
@@ -401,11 +401,12 @@ TEST_F(StartTest, ClientUsersDecideWhoIsServed) {
         std::optional<std::string> setting;
         std::vector<std::pair<std::string, unsigned>> clients;  // user, status of GET /ping
     } cases[] = {
-        {"daemon", {{"daemon", 200}, {"nobody", 403}, {"root", 200}}},
+        {"daemon", {{"daemon", 200}, {"nobody", 403}, {"root", 403}}},
+        {"daemon,root", {{"daemon", 200}, {"root", 200}, {"nobody", 403}}},
         {" bin , " + daemon_uid + " ", {{"daemon", 200}, {"nobody", 403}}},
         {"", {{"nobody", 200}}},
         {std::nullopt, {{"nobody", 200}}},
-        {"no-such-user-anywhere", {{"daemon", 403}, {"nobody", 403}, {"root", 200}}},
+        {"no-such-user-anywhere", {{"daemon", 403}, {"nobody", 403}, {"root", 403}}},
     };
     for (const auto& c : cases) {
         const std::string shown = c.setting ? "CLIENT_USERS=\"" + *c.setting + "\"" : "unset";

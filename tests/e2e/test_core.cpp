@@ -11,6 +11,9 @@
 //                           CORE_BACKGROUND_STDERR (escapes as below) to stderr, and exits
 //   CORE_STDOUT=text        write text to stdout
 //   CORE_STDERR=text        write text to stderr in one go; escapes: \n \r \t \\ \xHH
+//   CORE_STDERR_REPEAT=N    ...N times over instead (a line of any length, with no LF in text)
+//   CORE_STDERR_EVERY_MS=ms then write text again every ms milliseconds, until killed (a write
+//                           to a closed pipe kills it: SIGPIPE is left at its default)
 //   CORE_LINES=N            write N lines to stderr: line i is the number i padded with '.' to
 //                           CORE_LINE_LENGTH bytes (default 99), then LF
 //   CORE_EXIT_MS=ms         after ms milliseconds, exit with status CORE_EXIT_CODE (default 0)...
@@ -157,6 +160,17 @@ void write_lines(long count, long length) {
     write_all(2, chunk);
 }
 
+// `text` CORE_STDERR_REPEAT times (once by default), in writes of about 64 KiB.
+void write_repeated(const std::string& text) {
+    long left = env_number("CORE_STDERR_REPEAT", 1);
+    std::string chunk;
+    while (left > 0) {
+        chunk.clear();
+        for (; left > 0 && chunk.size() < (1 << 16); --left) chunk += text;
+        if (!write_all(2, chunk)) return;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -167,9 +181,17 @@ int main(int argc, char** argv) {
     }
     if (env("CORE_BACKGROUND_MS") != nullptr) start_background();
     if (const char* text = env("CORE_STDOUT")) write_all(1, unescape(text));
-    if (const char* text = env("CORE_STDERR")) write_all(2, unescape(text));
+    if (const char* text = env("CORE_STDERR")) write_repeated(unescape(text));
     if (env("CORE_LINES") != nullptr) {
         write_lines(env_number("CORE_LINES", 0), env_number("CORE_LINE_LENGTH", 99));
+    }
+
+    if (const char* text = env("CORE_STDERR"); text && env("CORE_STDERR_EVERY_MS")) {
+        const std::string again = unescape(text);
+        for (;;) {
+            sleep_ms(env_number("CORE_STDERR_EVERY_MS", 0));
+            if (!write_all(2, again)) return 1;
+        }
     }
 
     const bool exits = env("CORE_EXIT_MS") != nullptr;

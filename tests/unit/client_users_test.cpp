@@ -31,8 +31,12 @@ TEST(ClientUsers, ListTable) {
         {"99999999999999999999", d, false},  // past any uid
         {uid + "x", d, false},
         {"-" + uid, d, false},
-        {"no-such-user-anywhere", 0, true},  // root always
-        {",", 0, true},
+        // Root only when listed: a root proxy or core would otherwise call for anyone.
+        {"no-such-user-anywhere", 0, false},
+        {"daemon", 0, false},
+        {",", 0, false},
+        {"daemon,root", 0, true},
+        {"0", 0, true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(client_allowed(c.list, c.user), c.allowed) << '"' << c.list << "\" " << c.user;
