@@ -12,27 +12,27 @@ bool BodyBudget::take(std::size_t bytes) {
     do {
         if (bytes > limit_ - std::min(held, limit_)) return false;
     } while (!held_.compare_exchange_weak(held, held + bytes, std::memory_order_relaxed));
-    note_high(held + bytes);
+    watch_.rose_to(held + bytes);
     return true;
 }
 
 void BodyBudget::take_anyway(std::size_t bytes) {
-    note_high(held_.fetch_add(bytes, std::memory_order_relaxed) + bytes);
+    watch_.rose_to(held_.fetch_add(bytes, std::memory_order_relaxed) + bytes);
 }
 
-void BodyBudget::note_high(std::size_t held) {
+void BodyBudget::give_back(std::size_t bytes) {
+    watch_.fell_to(held_.fetch_sub(bytes, std::memory_order_relaxed) - bytes);
+}
+
+void ReleaseWatch::rose_to(std::size_t held) {
     std::size_t high = high_.load(std::memory_order_relaxed);
     while (held > high && !high_.compare_exchange_weak(high, held, std::memory_order_relaxed)) {
     }
 }
 
-void BodyBudget::give_back(std::size_t bytes) {
-    const std::size_t held = held_.fetch_sub(bytes, std::memory_order_relaxed) - bytes;
+void ReleaseWatch::fell_to(std::size_t held) {
     std::size_t high = high_.load(std::memory_order_relaxed);
-    // Freed chunks below the allocator's mapping threshold stay in its arenas, scattered between
-    // live ones: after a large release, hand their pages back. Halving steps keep it to a few
-    // calls as an attack's connections close, and one thread alone makes each.
-    if (high < limits::kReleaseAfterBytes || held > high / 2) return;
+    if (high < large_ || held > high / 2) return;
     if (high_.compare_exchange_strong(high, held, std::memory_order_relaxed))
         os::return_free_memory();
 }

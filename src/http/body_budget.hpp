@@ -1,5 +1,6 @@
-// The one budget for the bytes that unfinished request bodies hold across every connection, and
-// the buffer a body is received into, which draws on it.
+// The one budget for the bytes that unfinished request bodies hold across every connection, the
+// buffer a body is received into, which draws on it, and the count of open connections: after a
+// large release of either, the allocator hands its free pages back.
 #pragma once
 
 #include <atomic>
@@ -11,6 +12,46 @@
 #include "limits/limits.hpp"
 
 namespace service::http {
+
+// Tracks an amount a client makes us hold (bytes, connections). Freed chunks below the
+// allocator's mapping threshold stay in its arenas, scattered between live ones: once the amount
+// has fallen to half its high mark, and that mark was `large`, the free pages go back. Halving
+// steps keep it to a few calls as an attack's connections close, each made by one thread.
+class ReleaseWatch {
+  public:
+    explicit ReleaseWatch(std::size_t large) : large_(large) {}
+    // The amount now held, after an increase.
+    void rose_to(std::size_t held);
+    // The amount now held, after a decrease.
+    void fell_to(std::size_t held);
+
+  private:
+    const std::size_t large_;
+    std::atomic<std::size_t> high_{0};  // the most held since memory was last returned
+};
+
+// The open connections, counted by each session for as long as it lives.
+class ConnectionCount {
+  public:
+    // One connection's place in the count.
+    class Mark {
+      public:
+        explicit Mark(ConnectionCount& count) : count_(count) { count_.opened(); }
+        ~Mark() { count_.closed(); }
+        Mark(const Mark&) = delete;
+        Mark& operator=(const Mark&) = delete;
+
+      private:
+        ConnectionCount& count_;
+    };
+
+  private:
+    void opened() { watch_.rose_to(open_.fetch_add(1, std::memory_order_relaxed) + 1); }
+    void closed() { watch_.fell_to(open_.fetch_sub(1, std::memory_order_relaxed) - 1); }
+
+    std::atomic<std::size_t> open_{0};
+    ReleaseWatch watch_{limits::kReleaseAfterConnections};
+};
 
 class BodyBudget {
   public:
@@ -27,11 +68,9 @@ class BodyBudget {
     std::size_t held() const { return held_.load(std::memory_order_relaxed); }
 
   private:
-    void note_high(std::size_t held);
-
     const std::size_t limit_;
     std::atomic<std::size_t> held_{0};
-    std::atomic<std::size_t> high_{0};  // the most held since memory was last returned
+    ReleaseWatch watch_{limits::kReleaseAfterBytes};
 };
 
 // Where a body is received: its bytes, whose buffer's capacity is taken from a budget. Default

@@ -40,6 +40,9 @@ using error_code = boost::system::error_code;
 // Bodies up to this size are copied behind the reply head and sent as one buffer.
 constexpr std::size_t kCopiedBody = 4096;
 
+// The reads that drop what a client still sends after an early reply.
+constexpr std::size_t kDrainBytes = 4096;
+
 // Room for a chunk's size line (extensions included), which the parser takes whole, whatever
 // the head took of the bound that the trailer shares with it.
 constexpr std::size_t kChunkLineBytes = 1024;
@@ -374,6 +377,10 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     void linger() {
         error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        // What comes now is dropped: a small buffer will do, and the one that held the request
+        // goes back now rather than when the client is done.
+        buffer_.consume(buffer_.size());
+        buffer_.shrink_to_fit();
         // The drain and its deadline are pending at once: their handlers take turns on a strand.
         auto strand = asio::make_strand(socket_.get_executor());
         linger_timer_.emplace(strand, limits::kLingerTime);
@@ -387,7 +394,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
 
     void drain(const asio::strand<Executor>& strand, std::size_t dropped) {
         socket_.async_read_some(
-            buffer_.prepare(64 * 1024),
+            buffer_.prepare(kDrainBytes),
             asio::bind_executor(strand, guarded(shared_from_this(),
                                                 [strand, dropped](Http1Session& self, error_code ec,
                                                                   std::size_t n) {
@@ -401,6 +408,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
 
     Socket socket_;
     const ServerContext context_;
+    const ConnectionCount::Mark counted_{context_.connections};
     beast::flat_buffer buffer_;
     std::optional<bhttp::request_parser<BudgetBody>> parser_;
     std::size_t head_bytes_ = 0;        // what the current request's head took of the buffer

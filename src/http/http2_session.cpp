@@ -48,6 +48,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   public:
     Http2Session(Socket socket, ServerContext context, std::string initial)
         : socket_(std::move(socket)),
+          counted_(context.connections),
           strand_(socket_.get_executor()),
           context_(context),
           pending_(std::move(initial)) {}
@@ -314,6 +315,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     }
 
     Socket socket_;
+    const ConnectionCount::Mark counted_;
     // A read and a write, and replies of blocking jobs, are pending at once: their handlers take
     // turns on this strand.
     asio::strand<Executor> strand_;

@@ -61,7 +61,7 @@ class Detector : public std::enable_shared_from_this<Detector> {
 }  // namespace
 
 Server::Server(asio::io_context& io, const Application& app, std::size_t blocking_threads)
-    : io_(io), blocking_(blocking_threads), context_{app, blocking_, bodies_} {}
+    : io_(io), blocking_(blocking_threads), context_{app, blocking_, bodies_, connections_} {}
 
 void Server::serve(int fd, const os::ConnectionEnds& ends) {
     // Judged here, on the accepting thread, so that a lookup never holds up the I/O threads.
@@ -78,8 +78,8 @@ void Server::serve(int fd, const os::ConnectionEnds& ends) {
         return;
     }
     auto executor = socket.get_executor();
-    auto detector =
-        std::make_shared<Detector>(std::move(socket), ServerContext{*app, blocking_, bodies_});
+    auto detector = std::make_shared<Detector>(
+        std::move(socket), ServerContext{*app, blocking_, bodies_, connections_});
     asio::post(executor, guarded(detector, [](Detector& self) { self.start(); }));
 }
 

@@ -21,11 +21,12 @@ using Executor = asio::io_context::executor_type;
 using Socket = asio::basic_stream_socket<tcp, Executor>;
 
 // What every session needs: the application its connection was admitted to, the server's pool,
-// and the budget every connection's unfinished bodies share.
+// the budget every connection's unfinished bodies share, and the count of open connections.
 struct ServerContext {
     const Application& app;
     asio::thread_pool& blocking;  // where jobs that block run, never on the I/O threads
     BodyBudget& bodies;
+    ConnectionCount& connections;
 };
 
 class Server {
@@ -39,6 +40,7 @@ class Server {
   private:
     asio::io_context& io_;
     BodyBudget bodies_;
+    ConnectionCount connections_;
     asio::thread_pool blocking_;
     ServerContext context_;
 };

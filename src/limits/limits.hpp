@@ -37,9 +37,11 @@ inline constexpr std::size_t kStartBodyBytes = 1 << 20;
 // every other body waiting, with no timeout, behind them.
 inline constexpr std::size_t kUnfinishedBodyBytes = 64 << 20;
 
-// Once bodies that held at least this much are released, the allocator is asked to hand its
-// free pages back to the system: memory an attack made us take comes back when it ends.
+// Once bodies that held at least this much, or at least this many connections, are mostly gone,
+// the allocator is asked to hand its free pages back to the system: memory an attack made us take
+// comes back when it ends. Below these, what the arenas keep is a few megabytes at most.
 inline constexpr std::size_t kReleaseAfterBytes = 8 << 20;
+inline constexpr std::size_t kReleaseAfterConnections = 256;
 
 // The most entries the log holds: what a client needs to see why a core failed, in a fixed
 // amount of memory.
