@@ -197,6 +197,24 @@ def main(results_path, csv_path):
         report.note(f"8: req/s per round, on: {listing([on for on, _ in pairs])} | "
                     f"off: {listing([off for _, off in pairs])}")
 
+    # 9: attacks, each on a service of its own. What an attack took must come back once its
+    # connections close (within 32 MiB of idle); the peak is bounded by the bounds it meets (the
+    # 64 MiB budget of unfinished bodies, the head and trailer bound) and what each connection costs.
+    labels = {"trailers": "9a. trailers of 64 KiB, 1,000 connections",
+              "h1-bodies": "9b. 1 MiB bodies held, 1,000 HTTP/1.1 connections",
+              "h2-bodies": "9c. 1 MiB bodies held, 10 h2c connections x 100 streams"}
+    for run in facts["attack"]:
+        label = labels.get(run["name"], run["name"])
+        if "error" in run:
+            report.row(f"{label}: RSS after close over idle (KiB)", "error", "-", None, "<=", 32768)
+            report.note(f"9: {run['name']}: {run['error']}")
+            continue
+        peak, after, idle = run["peak_kib"] - run["idle_kib"], run["after_kib"] - run["idle_kib"], run["idle_kib"]
+        report.row(f"{label}: peak RSS over idle (KiB)", peak, "-", float(peak), "<=", 131072)
+        report.row(f"{label}: RSS after close over idle (KiB)", after, "-", float(after), "<=", 32768)
+        report.note(f"9: {run['name']}: idle {idle} KiB, peak {run['peak_kib']} KiB, after close "
+                    f"{run['after_kib']} KiB; GET /ping during the attack {run['ping_us'] / 1000:.1f} ms")
+
     order = lambda text: [int(part) if part.isdigit() else part for part in re.split(r"(\d+)", text)]
     report.rows.sort(key=lambda row: order(row[0].split(".")[0]))
     report.notes.sort(key=lambda note: order(note.split(":")[0]))
