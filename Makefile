@@ -39,14 +39,16 @@ test-tsan: deps
 	cmake --preset tsan $(CMAKE_FLAGS) && cmake --build --preset tsan -j $(JOBS)
 	ctest --preset threads -j $(JOBS)
 
-# Each libFuzzer target for FUZZ_SECONDS, from the seed corpus in fuzz/corpus.
+# Each libFuzzer target for FUZZ_SECONDS, from the seed corpus in fuzz/corpus. Inputs reach
+# 256 KiB, far past every bound on a head, a trailer or a field (16 KiB) and Beast's own (64 KiB),
+# which the seeds already cross.
 fuzz:
 	@scripts/deps.sh clang-14 libclang-rt-14-dev
 	cmake --preset fuzz && cmake --build --preset fuzz -j $(JOBS)
 	@for target in start_body media_type http1 http2; do \
 		mkdir -p build-fuzz/corpus/$$target build-fuzz/artifacts; \
 		echo "fuzzing $$target for $(FUZZ_SECONDS) s"; \
-		if ! build-fuzz/fuzz/$${target}_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
+		if ! build-fuzz/fuzz/$${target}_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=10 -max_len=262144 \
 			-rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=build-fuzz/artifacts/ \
 			build-fuzz/corpus/$$target fuzz/corpus/$$target > build-fuzz/$$target.log 2>&1; then \
 			tail -n 60 build-fuzz/$$target.log; echo "fuzz target $$target failed"; exit 1; \

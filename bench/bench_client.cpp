@@ -15,9 +15,20 @@
 //   bench_client connections SECONDS THREADS     HTTP/1.0 GET /ping on a new connection each, one
 //                                                after another on each of THREADS threads; print
 //                                                requests per second
+//   bench_client attack KIND N PID               the attack KIND on N connections, held open:
+//                                                trailers (a chunked start whose trailer runs to
+//                                                64 KiB of small fields), h1-bodies (a start body
+//                                                one byte short of its 1 MiB), h2-bodies (100
+//                                                streams a connection, each such a body); print
+//                                                PID's "VmHWM" while held, the microseconds of a
+//                                                GET /ping meanwhile, and "VmRSS" once PID has
+//                                                closed them all (its descriptors back to what it
+//                                                had before), in KiB
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <nghttp2/nghttp2.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,7 +40,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -72,6 +86,16 @@ class Connection {
     }
     ~Connection() { ::close(fd_); }
     int fd() const { return fd_; }
+
+    // Sends every byte, whatever the service does with them.
+    void send_all(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;  // refused and closed: the rest is not for it
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
@@ -217,6 +241,144 @@ std::string status_value(long pid, std::string_view name) {
     fail("no " + std::string(name) + " for pid " + std::to_string(pid));
 }
 
+// One HTTP/2 connection whose streams each send `bytes` of a start body and then wait, never
+// ending it.
+class HeldStreams {
+  public:
+    HeldStreams(int streams, std::size_t bytes) : bytes_(bytes) {
+        nghttp2_session_callbacks* callbacks;
+        nghttp2_session_callbacks_new(&callbacks);
+        nghttp2_session_callbacks_set_on_header_callback(callbacks, on_header);
+        nghttp2_session_client_new(&session_, callbacks, this);
+        nghttp2_session_callbacks_del(callbacks);
+        nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
+        const std::pair<std::string_view, std::string_view> fields[] = {
+            {":method", "POST"},
+            {":scheme", "http"},
+            {":path", "/start"},
+            {":authority", "127.0.0.1:47890"},
+            {"content-type", "application/json"}};
+        std::vector<nghttp2_nv> nva;
+        for (const auto& [name, value] : fields)
+            nva.push_back({(uint8_t*)name.data(), (uint8_t*)value.data(), name.size(), value.size(),
+                           NGHTTP2_NV_FLAG_NONE});
+        nghttp2_data_provider provider{};
+        provider.read_callback = read_body;
+        for (int i = 0; i < streams; ++i)
+            streams_[nghttp2_submit_request(session_, nullptr, nva.data(), nva.size(), &provider,
+                                            nullptr)];
+    }
+    ~HeldStreams() { nghttp2_session_del(session_); }
+
+    // One exchange of frames; true once every stream has sent its bytes or been answered.
+    bool step() {
+        const uint8_t* data;
+        for (ssize_t n; (n = nghttp2_session_mem_send(session_, &data)) > 0;)
+            connection_.send_all({reinterpret_cast<const char*>(data), std::size_t(n)});
+        bool settled = true;
+        for (const auto& [id, stream] : streams_)
+            settled &= stream.sent == bytes_ || stream.answered;
+        if (settled) return true;
+        pollfd waiting{connection_.fd(), POLLIN, 0};
+        if (::poll(&waiting, 1, 10) <= 0) return false;
+        uint8_t in[64 * 1024];
+        const ssize_t got = ::recv(connection_.fd(), in, sizeof in, 0);
+        if (got <= 0 || nghttp2_session_mem_recv(session_, in, std::size_t(got)) < 0)
+            fail("the HTTP/2 connection broke");
+        return false;
+    }
+
+  private:
+    struct Stream {
+        std::size_t sent = 0;
+        bool answered = false;
+    };
+
+    static int on_header(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name,
+                         size_t namelen, const uint8_t*, size_t, uint8_t, void* user_data) {
+        if (std::string_view(reinterpret_cast<const char*>(name), namelen) == ":status")
+            static_cast<HeldStreams*>(user_data)->streams_[frame->hd.stream_id].answered = true;
+        return 0;
+    }
+
+    static ssize_t read_body(nghttp2_session*, int32_t id, uint8_t* buf, size_t length, uint32_t*,
+                             nghttp2_data_source*, void* user_data) {
+        auto& self = *static_cast<HeldStreams*>(user_data);
+        Stream& stream = self.streams_[id];
+        const std::size_t n = std::min(length, self.bytes_ - stream.sent);
+        if (n == 0) return NGHTTP2_ERR_DEFERRED;
+        std::memset(buf, ' ', n);
+        stream.sent += n;
+        return static_cast<ssize_t>(n);
+    }
+
+    Connection connection_;
+    nghttp2_session* session_ = nullptr;
+    std::size_t bytes_;
+    std::map<int32_t, Stream> streams_;
+};
+
+// Carries out an attack of `kind` on `count` connections and reports what it cost `pid`.
+std::size_t descriptors(long pid) {
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"),
+                      std::filesystem::directory_iterator()));
+}
+
+void attack(std::string_view kind, long count, long pid) {
+    const std::size_t before = descriptors(pid);
+    constexpr std::size_t kBody = (1 << 20) - 1;  // one byte short of the declared 1 MiB
+    std::vector<std::unique_ptr<Connection>> held;
+    std::vector<std::unique_ptr<HeldStreams>> streams;
+    if (kind == "trailers") {
+        std::string request =
+            "POST /start HTTP/1.1\r\nhost: 127.0.0.1:47890\r\ncontent-type: application/json\r\n"
+            "transfer-encoding: chunked\r\n\r\n2\r\n[]\r\n0\r\n";
+        while (request.size() < 64 * 1024) request += "X: 1\r\n";
+        for (long i = 0; i < count; ++i) {
+            held.push_back(std::make_unique<Connection>());
+            held.back()->send_all(request);
+        }
+    } else if (kind == "h1-bodies") {
+        const std::string request =
+            "POST /start HTTP/1.1\r\nhost: 127.0.0.1:47890\r\ncontent-type: application/json\r\n"
+            "content-length: " +
+            std::to_string(kBody + 1) + "\r\n\r\n" + std::string(kBody, ' ');
+        for (long i = 0; i < count; ++i) {
+            held.push_back(std::make_unique<Connection>());
+            held.back()->send_all(request);
+        }
+    } else if (kind == "h2-bodies") {
+        for (long i = 0; i < count; ++i)
+            streams.push_back(std::make_unique<HeldStreams>(100, kBody));
+        const auto deadline = Clock::now() + std::chrono::seconds(300);
+        for (bool settled = false; !settled;) {
+            if (Clock::now() > deadline) fail("the HTTP/2 streams never settled");
+            settled = true;
+            for (auto& s : streams) settled &= s->step();
+        }
+    } else {
+        fail("no such attack");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto begin = Clock::now();
+    Connection probe;
+    if (probe.request("GET", "/ping").status != 200) fail("ping failed during the attack");
+    const long ping_us = micros(Clock::now() - begin);
+    const std::string peak = status_value(pid, "VmHWM");
+    held.clear();
+    streams.clear();
+    // The service may still be reading what the kernel took from us: "after" is once it is done.
+    const auto deadline = Clock::now() + std::chrono::seconds(120);
+    // (A few descriptors the runtime opens on first use, such as a timer's, stay.)
+    while (descriptors(pid) > before + 4) {
+        if (Clock::now() > deadline) fail("the service kept the attack's connections open");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::printf("%s %ld %s\n", peak.c_str(), ping_us, status_value(pid, "VmRSS").c_str());
+}
+
 int run(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     auto arg = [&](int i) -> const char* {
@@ -323,6 +485,10 @@ int run(int argc, char** argv) {
         for (auto& client : clients) client.join();
         std::printf("%.0f\n", static_cast<double>(done) /
                                   std::chrono::duration<double>(Clock::now() - begin).count());
+        return 0;
+    }
+    if (command == "attack") {
+        attack(arg(2), number(arg(3)), number(arg(4)));
         return 0;
     }
     std::fprintf(stderr, "usage: see the head of bench/bench_client.cpp\n");

@@ -197,19 +197,37 @@ def main(results_path, csv_path):
         report.note(f"8: req/s per round, on: {listing([on for on, _ in pairs])} | "
                     f"off: {listing([off for _, off in pairs])}")
 
-    # 9: a core's endless line (CR, no LF): the service holds one entry of it, the ring 100.
+    # 9: attacks, each on a service of its own. What an attack took must come back once its
+    # connections close (within 32 MiB of idle); the peak is bounded by the bounds it meets (the
+    # 64 MiB budget of unfinished bodies, the head and trailer bound) and what each connection costs.
+    labels = {"trailers": "9a. trailers of 64 KiB, 1,000 connections",
+              "h1-bodies": "9b. 1 MiB bodies held, 1,000 HTTP/1.1 connections",
+              "h2-bodies": "9c. 1 MiB bodies held, 10 h2c connections x 100 streams"}
+    for run in facts["attack"]:
+        label = labels.get(run["name"], run["name"])
+        if "error" in run:
+            report.row(f"{label}: RSS after close over idle (KiB)", "error", "-", None, "<=", 32768)
+            report.note(f"9: {run['name']}: {run['error']}")
+            continue
+        peak, after, idle = run["peak_kib"] - run["idle_kib"], run["after_kib"] - run["idle_kib"], run["idle_kib"]
+        report.row(f"{label}: peak RSS over idle (KiB)", peak, "-", float(peak), "<=", 131072)
+        report.row(f"{label}: RSS after close over idle (KiB)", after, "-", float(after), "<=", 32768)
+        report.note(f"9: {run['name']}: idle {idle} KiB, peak {run['peak_kib']} KiB, after close "
+                    f"{run['after_kib']} KiB; GET /ping during the attack {run['ping_us'] / 1000:.1f} ms")
+
+    # 10: a core's endless line (CR, no LF): the service holds one entry of it, the ring 100.
     endless = facts["endless"][0] if facts["endless"] else {}
     if "peak_kib" in endless:
         idle_kib = int(endless["idle_kib"])
         peak = int(endless["peak_kib"]) - idle_kib
         after = int(endless["after_kib"]) - idle_kib
-        report.row("9a. endless line for 10 s: peak RSS above idle (KiB)", peak, "-", float(peak),
+        report.row("10a. endless line for 10 s: peak RSS above idle (KiB)", peak, "-", float(peak),
                    "<=", 16384)
-        report.row("9b. endless line: RSS above idle after /stop (KiB)", after, "-", float(after),
+        report.row("10b. endless line: RSS above idle after /stop (KiB)", after, "-", float(after),
                    "<=", 8192)
-        report.note(f"9: idle {idle_kib} KiB; /logs then held {int(endless['logs_bytes'])} bytes")
+        report.note(f"10: idle {idle_kib} KiB; /logs then held {int(endless['logs_bytes'])} bytes")
     else:
-        report.row("9a. endless line for 10 s: peak RSS above idle (KiB)", "error", "-", None,
+        report.row("10a. endless line for 10 s: peak RSS above idle (KiB)", "error", "-", None,
                    "<=", 16384)
 
     order = lambda text: [int(part) if part.isdigit() else part for part in re.split(r"(\d+)", text)]

@@ -285,6 +285,27 @@ done
 "$CLIENT" stop
 stop_service
 
+# ---- Attacks: what each made the service hold, and whether it came back --------------------------
+# Each on a service of its own: its idle RSS, its peak (VmHWM) while the attack's connections are
+# held, the time of a GET /ping meanwhile, and its RSS 2 s after they all closed.
+echo "== attacks: trailers past the bound, held bodies over HTTP/1.1 and h2c"
+for attack in trailers:1000 h1-bodies:1000 h2-bodies:10; do
+    name=${attack%:*}
+    start_service "$TOKEN"
+    "$CLIENT" get /ping >/dev/null
+    sleep 1
+    idle=$(awk '/^VmRSS:/ {print $2}' "/proc/$SERVICE_PID/status")
+    if out=$("$CLIENT" attack "$name" "${attack#*:}" "$SERVICE_PID" 2>"$WORK/attack.err") &&
+        require_service; then
+        read -r peak ping_us after <<<"$out"
+        record attack name="$name" connections="${attack#*:}" idle_kib="$idle" peak_kib="$peak" \
+            ping_us="$ping_us" after_kib="$after"
+    else
+        record attack name="$name" error="$(cat "$WORK/attack.err")"
+    fi
+    stop_service
+done
+
 # ---- A new connection per request, CLIENT_USERS on and off --------------------------------------
 echo "== GET /ping over HTTP/1.0, a new connection each, CLIENT_USERS on and off, $ROUNDS rounds"
 # The client runs as a user the list names, not as root, as a client of the service would: the
@@ -309,7 +330,7 @@ for round in $(seq "$ROUNDS"); do
 done
 
 # ---- A core writing one endless line ------------------------------------------------------------
-echo "== a core drawing a progress bar with CR and no LF for 10 s: the service's RSS"
+echo "== 10. a core drawing a progress bar with CR and no LF for 10 s: the service's RSS"
 # Against the idle service freshly started: the peak while the line goes on (VmHWM, which covers
 # the whole run), and what stays once the core is stopped (the ring keeps its 100 entries).
 start_service "$TOKEN"

@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "http/listener.hpp"
+#include "http/session.hpp"
 #include "hub/hub.hpp"
 #include "hub/log_file.hpp"
 #include "os/descriptors.hpp"
+#include "os/memory.hpp"
 #include "os/system_log.hpp"
 #include "routes/routes.hpp"
 
@@ -80,6 +82,20 @@ void keep_running_for_life(boost::asio::io_context& io) {
     (void)guard;
 }
 
+// Runs the runtime's handlers on this thread for the process's whole life. Each session keeps an
+// exception to its own connection; should one escape anyway, its handler is gone with it, the
+// line is written, and the thread serves on.
+void run_handlers(boost::asio::io_context& io) {
+    for (;;) {
+        try {
+            io.run();
+            return;
+        } catch (...) {
+            service::http::report_connection_failure(std::current_exception());
+        }
+    }
+}
+
 }  // namespace
 
 namespace service::hub {
@@ -98,6 +114,7 @@ int main() {
     ensure_standard_descriptors();
     service::os::close_inherited_on_exec();
     std::signal(SIGPIPE, SIG_IGN);
+    service::os::tune_allocator();
     Settings settings = read_settings();
     log_to_configured_file(settings.log_file);
 
@@ -107,7 +124,7 @@ int main() {
         const unsigned count = worker_count();
         io.emplace(static_cast<int>(count));
         keep_running_for_life(*io);
-        for (unsigned i = 0; i < count; ++i) workers.emplace_back([&io] { io->run(); });
+        for (unsigned i = 0; i < count; ++i) workers.emplace_back([&io] { run_handlers(*io); });
     } catch (...) {
         return 0;  // no runtime, nothing to serve with
     }

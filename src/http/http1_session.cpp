@@ -7,6 +7,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffer_traits.hpp>
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/read_size.hpp>
@@ -14,13 +15,14 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
+#include <boost/optional/optional.hpp>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
 
+#include "http/body_budget.hpp"
 #include "http/head_fields.hpp"
 #include "http/server.hpp"
 #include "http/session.hpp"
@@ -37,6 +39,46 @@ using error_code = boost::system::error_code;
 
 // Bodies up to this size are copied behind the reply head and sent as one buffer.
 constexpr std::size_t kCopiedBody = 4096;
+
+// The reads that drop what a client still sends after an early reply.
+constexpr std::size_t kDrainBytes = 4096;
+
+// Room for a chunk's size line (extensions included), which the parser takes whole, whatever
+// the head took of the bound that the trailer shares with it.
+constexpr std::size_t kChunkLineBytes = 1024;
+
+// A request body as Beast's parser receives it: into a buffer that draws on the server's budget
+// for unfinished bodies, which the session names before the first byte.
+struct BudgetBody {
+    using value_type = BudgetedBytes;
+
+    class reader {
+      public:
+        template <bool isRequest, class Fields>
+        reader(bhttp::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+        void init(const boost::optional<std::uint64_t>&, error_code& ec) { ec = {}; }
+
+        template <class ConstBufferSequence>
+        std::size_t put(const ConstBufferSequence& buffers, error_code& ec) {
+            std::size_t taken = 0;
+            for (const auto buffer : beast::buffers_range_ref(buffers)) {
+                if (!body_.append({static_cast<const char*>(buffer.data()), buffer.size()})) {
+                    ec = budget_exhausted();
+                    return taken;
+                }
+                taken += buffer.size();
+            }
+            ec = {};
+            return taken;
+        }
+
+        void finish(error_code& ec) { ec = {}; }
+
+      private:
+        value_type& body_;
+    };
+};
 
 class Http1Session : public std::enable_shared_from_this<Http1Session> {
   public:
@@ -56,6 +98,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
 
   private:
     void read_head() {
+        head_bytes_ = 0;
         parser_.emplace();
         parser_->header_limit(limits::kHeadBytes);
         // No bound yet: the application's applies only to bodies it reads. (An empty optional
@@ -68,10 +111,11 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     }
 
     void read_more_head() {
-        socket_.async_read_some(buffer_.prepare(beast::read_size(buffer_, 65536)),
-                                [self = shared_from_this()](error_code ec, std::size_t n) {
-                                    self->on_head_bytes(ec, n);
-                                });
+        socket_.async_read_some(
+            buffer_.prepare(beast::read_size(buffer_, 65536)),
+            guarded(shared_from_this(), [](Http1Session& self, error_code ec, std::size_t n) {
+                self.on_head_bytes(ec, n);
+            }));
     }
 
     void on_head_bytes(error_code ec, std::size_t n) {
@@ -88,7 +132,9 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
 
     void parse_head() {
         error_code ec;
-        buffer_.consume(parser_->put(buffer_.data(), ec));
+        const std::size_t used = parser_->put(buffer_.data(), ec);
+        buffer_.consume(used);
+        head_bytes_ += used;
         if (ec == bhttp::error::need_more) return read_more_head();
         if (!ec && !parser_->is_header_done())
             return buffer_.size() ? parse_head() : read_more_head();
@@ -105,7 +151,11 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
         // Views into the parser's message, which lives until the next request.
         fields_.emplace(version_);
         fields_->request_line(req.method_string(), req.target());
-        for (const auto& field : req) fields_->add(field.name_string(), field.value());
+        head_field_bytes_ = 0;
+        for (const auto& field : req) {
+            fields_->add(field.name_string(), field.value());
+            head_field_bytes_ += field_bytes(field);
+        }
         if (const auto status = fields_->finish()) return refuse(*status);
         if (fields_->close_after()) keep_alive_ = false;
         act(context_, context_.app.on_head(fields_->head()), *this);
@@ -138,13 +188,15 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
         if (length && *length > limit) return body_done(Body{{}, std::nullopt, true});
         if (!body_pending_) return body_done(Body{});
         parser_->body_limit(limit);
+        parser_->get().body().draw_from(context_.bodies, length ? *length : limit);
         if (fields_->expect_continue() && version_ >= 11) {
             continue_ = "HTTP/1.1 100 Continue\r\n\r\n";
-            asio::async_write(socket_, asio::buffer(continue_),
-                              [self = shared_from_this()](error_code ec, std::size_t) {
-                                  if (ec) return self->close();
-                                  self->read_rest();
-                              });
+            asio::async_write(
+                socket_, asio::buffer(continue_),
+                guarded(shared_from_this(), [](Http1Session& self, error_code ec, std::size_t) {
+                    if (ec) return self.close();
+                    self.read_rest();
+                }));
             return;
         }
         read_rest();
@@ -153,7 +205,8 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     Executor executor() { return socket_.get_executor(); }
 
     auto send_later() {
-        return [self = shared_from_this()](Reply reply) { self->send(std::move(reply)); };
+        return guarded(shared_from_this(),
+                       [](Http1Session& self, auto reply) { self.send(reply()); });
     }
 
     void send(Reply reply) {
@@ -197,14 +250,80 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
         write(std::array<asio::const_buffer, 2>{asio::buffer(out_), asio::buffer(payload)});
     }
 
+    void close() {
+        error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        socket_.close(ignored);
+    }
+
   private:
+    // What async_read does, with a bound on what the parser leaves unparsed: it takes a chunk's
+    // size line and the trailer only whole, and the trailer shares the head's bound.
     void read_rest() {
-        bhttp::async_read(
-            socket_, buffer_, *parser_,
-            [self = shared_from_this()](error_code ec, std::size_t) { self->on_body(ec); });
+        parser_->eager(true);
+        parse_body();
+    }
+
+    void parse_body() {
+        error_code ec = bhttp::error::need_more;
+        std::size_t used = 0;
+        if (buffer_.size() > 0) {
+            used = parser_->put(buffer_.data(), ec);
+            buffer_.consume(used);
+        }
+        if (parser_->is_done())
+            return on_body(trailer_bytes() > room() ? bhttp::error::header_limit : error_code{});
+        if (ec && ec != bhttp::error::need_more) return on_body(ec);
+        if (buffer_.size() > std::max(room(), kChunkLineBytes))
+            return on_body(bhttp::error::header_limit);
+        if (!ec && used > 0 && buffer_.size() > 0) return parse_body();
+        read_more_body();
+    }
+
+    // What the head left of the bound that its trailer shares.
+    std::size_t room() const {
+        return limits::kHeadBytes - std::min(head_bytes_, limits::kHeadBytes);
+    }
+
+    // A field as the head bound counts it: its line, name, colon, value and line end.
+    template <class Field>
+    static std::size_t field_bytes(const Field& field) {
+        return field.name_string().size() + field.value().size() + 4;
+    }
+
+    // The bytes of the trailer's fields, which the parser adds to the head's.
+    std::size_t trailer_bytes() const {
+        std::size_t all = 0;
+        for (const auto& field : parser_->get()) all += field_bytes(field);
+        return all - std::min(all, head_field_bytes_);
+    }
+
+    void read_more_body() {
+        socket_.async_read_some(
+            buffer_.prepare(beast::read_size(buffer_, 65536)),
+            guarded(shared_from_this(), [](Http1Session& self, error_code ec, std::size_t n) {
+                self.on_body_bytes(ec, n);
+            }));
+    }
+
+    void on_body_bytes(error_code ec, std::size_t n) {
+        buffer_.commit(n);
+        if (ec == asio::error::eof) {
+            ec = {};
+            parser_->put_eof(ec);  // an unfinished body: partial_message
+            return on_body(ec ? ec : bhttp::error::partial_message);
+        }
+        if (ec) return on_body(ec);
+        parse_body();
     }
 
     void on_body(error_code ec) {
+        // Past a bound that is not the application's: refused here, as a head past it would be.
+        if (ec == bhttp::error::header_limit || ec == budget_exhausted()) {
+            then_ = {};
+            parser_->get().body().take();  // its share of the budget goes back now
+            return refuse(ec == bhttp::error::header_limit ? 431 : 503);
+        }
         Body body;
         if (ec == bhttp::error::body_limit) {
             body.too_large = true;
@@ -212,7 +331,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
             body.read_error = ec.message();
         } else {
             body_pending_ = false;
-            body.bytes = std::move(parser_->get().body());
+            body.bytes = parser_->get().body().take();
         }
         body_done(std::move(body));
     }
@@ -231,11 +350,13 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
         if (beast::buffer_bytes(rest) > 0) {
             return asio::async_write(
                 socket_, rest,
-                [self = shared_from_this()](error_code ec, std::size_t) { self->on_sent(ec); });
+                guarded(shared_from_this(),
+                        [](Http1Session& self, error_code ec, std::size_t) { self.on_sent(ec); }));
         }
         if (buffer_.size() == 0) return on_sent({});
         // Pipelined requests wait their turn on the executor rather than nest on the stack.
-        asio::post(socket_.get_executor(), [self = shared_from_this()] { self->on_sent({}); });
+        asio::post(socket_.get_executor(),
+                   guarded(shared_from_this(), [](Http1Session& self) { self.on_sent({}); }));
     }
 
     void on_sent(error_code ec) {
@@ -256,38 +377,42 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     void linger() {
         error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        // What comes now is dropped: a small buffer will do, and the one that held the request
+        // goes back now rather than when the client is done.
+        buffer_.consume(buffer_.size());
+        buffer_.shrink_to_fit();
         // The drain and its deadline are pending at once: their handlers take turns on a strand.
         auto strand = asio::make_strand(socket_.get_executor());
         linger_timer_.emplace(strand, limits::kLingerTime);
-        linger_timer_->async_wait([self = shared_from_this()](error_code ec) {
-            if (!ec) self->close();
-        });
-        asio::dispatch(strand, [self = shared_from_this(), strand] { self->drain(strand, 0); });
+        linger_timer_->async_wait(
+            guarded(shared_from_this(), [](Http1Session& self, error_code ec) {
+                if (!ec) self.close();
+            }));
+        asio::dispatch(strand, guarded(shared_from_this(),
+                                       [strand](Http1Session& self) { self.drain(strand, 0); }));
     }
 
     void drain(const asio::strand<Executor>& strand, std::size_t dropped) {
         socket_.async_read_some(
-            buffer_.prepare(64 * 1024),
-            asio::bind_executor(
-                strand, [self = shared_from_this(), strand, dropped](error_code ec, std::size_t n) {
-                    if (ec || dropped + n >= limits::kLingerBytes) {
-                        self->linger_timer_->cancel();
-                        return self->close();
-                    }
-                    self->drain(strand, dropped + n);
-                }));
-    }
-
-    void close() {
-        error_code ignored;
-        socket_.shutdown(tcp::socket::shutdown_send, ignored);
-        socket_.close(ignored);
+            buffer_.prepare(kDrainBytes),
+            asio::bind_executor(strand, guarded(shared_from_this(),
+                                                [strand, dropped](Http1Session& self, error_code ec,
+                                                                  std::size_t n) {
+                                                    if (ec || dropped + n >= limits::kLingerBytes) {
+                                                        self.linger_timer_->cancel();
+                                                        return self.close();
+                                                    }
+                                                    self.drain(strand, dropped + n);
+                                                })));
     }
 
     Socket socket_;
     const ServerContext context_;
+    const ConnectionCount::Mark counted_{context_.connections};
     beast::flat_buffer buffer_;
-    std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+    std::optional<bhttp::request_parser<BudgetBody>> parser_;
+    std::size_t head_bytes_ = 0;        // what the current request's head took of the buffer
+    std::size_t head_field_bytes_ = 0;  // what its fields count, as field_bytes() counts
     unsigned version_ = 11;
     bool keep_alive_ = true;
     bool head_request_ = false;
@@ -306,7 +431,8 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
 }  // namespace
 
 void run_http1(Socket socket, ServerContext context, std::string initial) {
-    std::make_shared<Http1Session>(std::move(socket), context, std::move(initial))->start();
+    auto session = std::make_shared<Http1Session>(std::move(socket), context, std::move(initial));
+    guarded(session, [](Http1Session& self) { self.start(); })();
 }
 
 }  // namespace service::http

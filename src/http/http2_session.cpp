@@ -12,6 +12,7 @@
 #include <memory>
 #include <utility>
 
+#include "http/body_budget.hpp"
 #include "http/head_fields.hpp"
 #include "http/server.hpp"
 #include "http/session.hpp"
@@ -34,6 +35,7 @@ struct Stream {
     std::size_t head_bytes = 0;
     bool wants_body = false;  // the application asked for the body
     ReadBody read{};          // what it asked: the bound, and what takes the body
+    BudgetedBytes received;   // the body so far, drawn from the server's budget
     Body body;
     // The reply and the header values nghttp2 points into, kept until nghttp2 has sent them.
     Reply reply;
@@ -46,6 +48,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   public:
     Http2Session(Socket socket, ServerContext context, std::string initial)
         : socket_(std::move(socket)),
+          counted_(context.connections),
           strand_(socket_.get_executor()),
           context_(context),
           pending_(std::move(initial)) {}
@@ -56,7 +59,12 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
 
     // Everything the session does runs on its strand, from the first byte on.
     void start() {
-        asio::post(strand_, [self = shared_from_this()] { self->begin(); });
+        asio::post(strand_, guarded(shared_from_this(), [](Http2Session& self) { self.begin(); }));
+    }
+
+    void close() {
+        error_code ignored;
+        socket_.close(ignored);
     }
 
   private:
@@ -86,12 +94,26 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
 
     static Http2Session& self(void* user_data) { return *static_cast<Http2Session*>(user_data); }
 
+    // What a callback does; an exception it throws fails the session, as nghttp2's own fatal
+    // errors do, instead of unwinding through nghttp2.
+    template <class Work>
+    static int shielded(Work work) noexcept {
+        try {
+            return work();
+        } catch (...) {
+            report_connection_failure(std::current_exception());
+            return NGHTTP2_ERR_CALLBACK_FAILURE;
+        }
+    }
+
     static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
         if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST)
             return 0;
-        auto& s = self(user_data);
-        s.streams_[frame->hd.stream_id] = std::make_unique<Stream>(frame->hd.stream_id);
-        return 0;
+        return shielded([&] {
+            auto& s = self(user_data);
+            s.streams_[frame->hd.stream_id] = std::make_unique<Stream>(frame->hd.stream_id);
+            return 0;
+        });
     }
 
     static int on_header(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name,
@@ -99,18 +121,25 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
                          void* user_data) {
         Stream* stream = self(user_data).find(frame->hd.stream_id);
         if (stream == nullptr || frame->hd.type != NGHTTP2_HEADERS) return 0;
+        // The trailer's fields count against the head's bound too, and are dropped unread.
         stream->head_bytes += namelen + valuelen + 32;
         if (stream->head_bytes > limits::kHeadBytes) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
-        const std::string_view n(reinterpret_cast<const char*>(name), namelen);
-        std::string_view v(reinterpret_cast<const char*>(value), valuelen);
-        // nghttp2's buffers last only as long as this call.
-        if (HeadFields::keeps(n)) v = stream->kept.emplace_front(v);
-        stream->fields.add(n, v);
-        return 0;
+        if (frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+        return shielded([&] {
+            const std::string_view n(reinterpret_cast<const char*>(name), namelen);
+            std::string_view v(reinterpret_cast<const char*>(value), valuelen);
+            // nghttp2's buffers last only as long as this call.
+            if (HeadFields::keeps(n)) v = stream->kept.emplace_front(v);
+            stream->fields.add(n, v);
+            return 0;
+        });
     }
 
     static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
-        auto& s = self(user_data);
+        return shielded([&] { return frame_received(frame, self(user_data)); });
+    }
+
+    static int frame_received(const nghttp2_frame* frame, Http2Session& s) {
         Stream* stream = s.find(frame->hd.stream_id);
         if (stream == nullptr) return 0;
         const bool end = frame->hd.flags & NGHTTP2_FLAG_END_STREAM;
@@ -124,7 +153,9 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
                 StreamExchange{s, *stream});
             stream = s.find(frame->hd.stream_id);
             if (stream != nullptr && stream->wants_body && end) s.body_done(*stream);
-        } else if (frame->hd.type == NGHTTP2_DATA && end && stream->wants_body) {
+        } else if ((frame->hd.type == NGHTTP2_DATA || frame->hd.type == NGHTTP2_HEADERS) && end &&
+                   stream->wants_body) {
+            // The last DATA frame or the trailer's HEADERS frame: the body is complete.
             s.body_done(*stream);
         }
         return 0;
@@ -132,16 +163,27 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
 
     static int on_data_chunk_recv(nghttp2_session*, uint8_t, int32_t stream_id, const uint8_t* data,
                                   size_t len, void* user_data) {
-        auto& s = self(user_data);
-        Stream* stream = s.find(stream_id);
-        if (stream == nullptr || !stream->wants_body) return 0;  // not wanted: dropped
-        if (stream->body.bytes.size() + len > stream->read.limit) {
-            stream->body = Body{{}, std::nullopt, true};
-            s.body_done(*stream);  // answer now; later data is dropped
+        return shielded([&] {
+            auto& s = self(user_data);
+            Stream* stream = s.find(stream_id);
+            if (stream == nullptr || !stream->wants_body) return 0;  // not wanted: dropped
+            if (stream->received.size() + len > stream->read.limit) {
+                stream->received.take();
+                stream->body = Body{{}, std::nullopt, true};
+                s.body_done(*stream);  // answer now; later data is dropped
+                return 0;
+            }
+            if (!stream->received.append({reinterpret_cast<const char*>(data), len})) {
+                // Past the budget of every connection's unfinished bodies: refused, its bytes
+                // freed, and what else comes for the stream dropped.
+                stream->received.take();
+                stream->wants_body = false;
+                stream->read.then = {};
+                s.submit(*stream, {503, kTextPlain, std::string(reason_phrase(503))});
+                return 0;
+            }
             return 0;
-        }
-        stream->body.bytes.append(reinterpret_cast<const char*>(data), len);
-        return 0;
+        });
     }
 
     static int on_stream_close(nghttp2_session*, int32_t stream_id, uint32_t, void* user_data) {
@@ -174,22 +216,29 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
         void send(Reply reply) { session.submit(stream, std::move(reply)); }
         void read_body(ReadBody read) {
             stream.wants_body = true;
+            const auto length = stream.fields.content_length();
+            stream.received.draw_from(session.context_.bodies,
+                                      length && *length < read.limit ? *length : read.limit);
             stream.read = std::move(read);
         }
         const asio::strand<Executor>& executor() const { return session.strand_; }
         auto send_later() const {
-            return [self = session.shared_from_this(), id = stream.id](Reply reply) {
-                // The stream may have been reset or the connection closed meanwhile.
-                if (Stream* s = self->find(id); s != nullptr && self->session_ != nullptr) {
-                    self->submit(*s, std::move(reply));
-                    self->write();
-                }
-            };
+            return guarded(
+                session.shared_from_this(), [id = stream.id](Http2Session& self, auto reply) {
+                    Reply made = reply();
+                    // The stream may have been reset or the connection closed
+                    // meanwhile.
+                    if (Stream* s = self.find(id); s != nullptr && self.session_ != nullptr) {
+                        self.submit(*s, std::move(made));
+                        self.write();
+                    }
+                });
         }
     };
 
     void body_done(Stream& stream) {
         stream.wants_body = false;
+        if (!stream.body.too_large) stream.body.bytes = stream.received.take();
         act(context_, std::exchange(stream.read.then, {})(std::move(stream.body)),
             StreamExchange{*this, stream});
     }
@@ -230,10 +279,12 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     void read() {
         socket_.async_read_some(
             asio::buffer(in_),
-            asio::bind_executor(strand_, [self = shared_from_this()](error_code ec, std::size_t n) {
-                if (ec) return self->close();
-                if (self->feed(self->in_.data(), n)) self->read();
-            }));
+            asio::bind_executor(
+                strand_,
+                guarded(shared_from_this(), [](Http2Session& self, error_code ec, std::size_t n) {
+                    if (ec) return self.close();
+                    if (self.feed(self.in_.data(), n)) self.read();
+                })));
     }
 
     void write() {
@@ -253,21 +304,18 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
             return;
         }
         writing_ = true;
-        asio::async_write(
-            socket_, asio::buffer(out_),
-            asio::bind_executor(strand_, [self = shared_from_this()](error_code ec, std::size_t) {
-                self->writing_ = false;
-                if (ec) return self->close();
-                self->write();
-            }));
-    }
-
-    void close() {
-        error_code ignored;
-        socket_.close(ignored);
+        asio::async_write(socket_, asio::buffer(out_),
+                          asio::bind_executor(
+                              strand_, guarded(shared_from_this(),
+                                               [](Http2Session& self, error_code ec, std::size_t) {
+                                                   self.writing_ = false;
+                                                   if (ec) return self.close();
+                                                   self.write();
+                                               })));
     }
 
     Socket socket_;
+    const ConnectionCount::Mark counted_;
     // A read and a write, and replies of blocking jobs, are pending at once: their handlers take
     // turns on this strand.
     asio::strand<Executor> strand_;

@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <boost/asio/post.hpp>
+#include <cstdio>
+#include <exception>
 #include <memory>
+
+#include "http/session.hpp"
 
 namespace service::http {
 
@@ -27,11 +31,17 @@ class Detector : public std::enable_shared_from_this<Detector> {
         bytes_.resize(have + 1024);
         socket_.async_read_some(
             asio::buffer(bytes_.data() + have, 1024),
-            [self = shared_from_this(), have](boost::system::error_code ec, std::size_t n) {
-                self->on_read(ec, have, n);
-            });
+            guarded(shared_from_this(), [have](Detector& self, boost::system::error_code ec,
+                                               std::size_t n) { self.on_read(ec, have, n); }));
     }
 
+  public:
+    void close() {
+        boost::system::error_code ignored;
+        socket_.close(ignored);
+    }
+
+  private:
     void on_read(boost::system::error_code ec, std::size_t have, std::size_t n) {
         bytes_.resize(have + n);
         if (ec) return;  // closed before saying anything: nothing to answer
@@ -51,7 +61,7 @@ class Detector : public std::enable_shared_from_this<Detector> {
 }  // namespace
 
 Server::Server(asio::io_context& io, const Application& app, std::size_t blocking_threads)
-    : io_(io), blocking_(blocking_threads), context_{app, blocking_} {}
+    : io_(io), blocking_(blocking_threads), context_{app, blocking_, bodies_, connections_} {}
 
 void Server::serve(int fd, const os::ConnectionEnds& ends) {
     // Judged here, on the accepting thread, so that a lookup never holds up the I/O threads.
@@ -68,8 +78,19 @@ void Server::serve(int fd, const os::ConnectionEnds& ends) {
         return;
     }
     auto executor = socket.get_executor();
-    auto detector = std::make_shared<Detector>(std::move(socket), ServerContext{*app, blocking_});
-    asio::post(executor, [detector] { detector->start(); });
+    auto detector = std::make_shared<Detector>(
+        std::move(socket), ServerContext{*app, blocking_, bodies_, connections_});
+    asio::post(executor, guarded(detector, [](Detector& self) { self.start(); }));
+}
+
+void report_connection_failure(std::exception_ptr failure) noexcept {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "corehelper: a connection was closed: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "corehelper: a connection was closed: an unknown exception\n");
+    }
 }
 
 }  // namespace service::http

@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "http/body_budget.hpp"
 #include "http/message.hpp"
 #include "os/client_user.hpp"
 
@@ -19,10 +20,13 @@ using tcp = asio::ip::tcp;
 using Executor = asio::io_context::executor_type;
 using Socket = asio::basic_stream_socket<tcp, Executor>;
 
-// What every session needs: the application its connection was admitted to, and the server's pool.
+// What every session needs: the application its connection was admitted to, the server's pool,
+// the budget every connection's unfinished bodies share, and the count of open connections.
 struct ServerContext {
     const Application& app;
     asio::thread_pool& blocking;  // where jobs that block run, never on the I/O threads
+    BodyBudget& bodies;
+    ConnectionCount& connections;
 };
 
 class Server {
@@ -35,6 +39,8 @@ class Server {
 
   private:
     asio::io_context& io_;
+    BodyBudget bodies_;
+    ConnectionCount connections_;
     asio::thread_pool blocking_;
     ServerContext context_;
 };

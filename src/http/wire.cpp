@@ -41,6 +41,8 @@ std::string_view reason_phrase(unsigned status) {
             return "Request Header Fields Too Large";
         case 501:
             return "Not Implemented";
+        case 503:
+            return "Service Unavailable";
         case 505:
             return "HTTP Version Not Supported";
         default:

@@ -10,7 +10,8 @@ namespace service::limits {
 
 // Bytes of a request head (HTTP/1's request line and fields, HTTP/2's decoded field list) read
 // before the request is refused (431 on HTTP/1): far above what any client of ours sends, and
-// small enough that a connection cannot make us hold much.
+// small enough that a connection cannot make us hold much. A request's trailer fields count
+// against the same bound, head and trailer together: no client of ours sends trailers at all.
 inline constexpr std::size_t kHeadBytes = 16 * 1024;
 
 // HTTP/2 streams one connection may have open at once: what clients commonly expect, and a bound
@@ -28,6 +29,19 @@ inline constexpr int kBacklog = 128;
 
 // The most bytes of a start body: a path and a few arguments take a tiny part of it.
 inline constexpr std::size_t kStartBodyBytes = 1 << 20;
+
+// The bytes that the bodies of unfinished requests may hold, across every connection together.
+// Past it a body is refused (503, and its connection or stream closed) rather than held back:
+// the start bodies we serve take far less than a kilobyte, so only clients that keep bodies
+// unfinished reach it, and a refusal frees their memory at once where holding back would leave
+// every other body waiting, with no timeout, behind them.
+inline constexpr std::size_t kUnfinishedBodyBytes = 64 << 20;
+
+// Once bodies that held at least this much, or at least this many connections, are mostly gone,
+// the allocator is asked to hand its free pages back to the system: memory an attack made us take
+// comes back when it ends. Below these, what the arenas keep is a few megabytes at most.
+inline constexpr std::size_t kReleaseAfterBytes = 8 << 20;
+inline constexpr std::size_t kReleaseAfterConnections = 256;
 
 // The most entries the log holds: what a client needs to see why a core failed, in a fixed
 // amount of memory.

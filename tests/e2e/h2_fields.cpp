@@ -15,6 +15,8 @@ namespace {
 
 struct Exchange {
     std::string_view body;
+    const Fields* trailers = nullptr;
+    int32_t stream = 0;
     std::size_t sent = 0;
     Response response;
     bool closed = false;
@@ -43,13 +45,28 @@ int on_close(nghttp2_session*, int32_t, uint32_t, void* user_data) {
     return 0;
 }
 
-ssize_t read_body(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* flags,
+std::vector<nghttp2_nv> name_values(const Fields& fields) {
+    std::vector<nghttp2_nv> nva;
+    for (const auto& [name, value] : fields)
+        nva.push_back({(uint8_t*)name.data(), (uint8_t*)value.data(), name.size(), value.size(),
+                       NGHTTP2_NV_FLAG_NONE});
+    return nva;
+}
+
+ssize_t read_body(nghttp2_session* session, int32_t, uint8_t* buf, size_t length, uint32_t* flags,
                   nghttp2_data_source*, void* user_data) {
     auto& exchange = *static_cast<Exchange*>(user_data);
     const std::size_t n = std::min(length, exchange.body.size() - exchange.sent);
     std::memcpy(buf, exchange.body.data() + exchange.sent, n);
     exchange.sent += n;
-    if (exchange.sent == exchange.body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+    if (exchange.sent < exchange.body.size()) return static_cast<ssize_t>(n);
+    *flags |= NGHTTP2_DATA_FLAG_EOF;
+    if (!exchange.trailers->empty()) {
+        // The trailer's HEADERS frame ends the stream instead of the last DATA frame.
+        *flags |= NGHTTP2_DATA_FLAG_NO_END_STREAM;
+        const auto nva = name_values(*exchange.trailers);
+        nghttp2_submit_trailer(session, exchange.stream, nva.data(), nva.size());
+    }
     return static_cast<ssize_t>(n);
 }
 
@@ -69,12 +86,13 @@ bool pump(nghttp2_session* session, int fd, std::chrono::steady_clock::time_poin
 
 }  // namespace
 
-std::optional<Response> h2_fields(const std::vector<std::pair<std::string, std::string>>& fields,
-                                  std::string_view body) {
+std::optional<Response> h2_fields(const Fields& fields, std::string_view body,
+                                  const Fields& trailers) {
     Connection connection;
     if (!connection.ok()) return std::nullopt;
     Exchange exchange;
     exchange.body = body;
+    exchange.trailers = &trailers;
     nghttp2_session_callbacks* callbacks;
     nghttp2_session_callbacks_new(&callbacks);
     nghttp2_session_callbacks_set_on_header_callback(callbacks, on_header);
@@ -83,15 +101,13 @@ std::optional<Response> h2_fields(const std::vector<std::pair<std::string, std::
     nghttp2_session* session;
     nghttp2_session_client_new(&session, callbacks, &exchange);
     nghttp2_session_callbacks_del(callbacks);
-    std::vector<nghttp2_nv> nva;
-    for (const auto& [name, value] : fields)
-        nva.push_back({(uint8_t*)name.data(), (uint8_t*)value.data(), name.size(), value.size(),
-                       NGHTTP2_NV_FLAG_NONE});
+    const auto nva = name_values(fields);
     nghttp2_data_provider provider{};
     provider.read_callback = read_body;
     nghttp2_submit_settings(session, NGHTTP2_FLAG_NONE, nullptr, 0);
-    nghttp2_submit_request(session, nullptr, nva.data(), nva.size(),
-                           body.empty() ? nullptr : &provider, nullptr);
+    exchange.stream =
+        nghttp2_submit_request(session, nullptr, nva.data(), nva.size(),
+                               body.empty() && trailers.empty() ? nullptr : &provider, nullptr);
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!exchange.closed && pump(session, connection.fd(), deadline)) {
     }

@@ -101,10 +101,13 @@ std::optional<Response> curl(const std::vector<std::string>& args, std::string_v
 std::optional<Response> h2(std::string_view method, std::string_view target,
                            std::string_view body = {}, std::vector<std::string> extra_headers = {});
 
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
 // HTTP/2 with prior knowledge, sending these header fields as they stand (pseudo-headers
-// included, in this order) and the body, if any. Nothing when the stream was reset.
-std::optional<Response> h2_fields(const std::vector<std::pair<std::string, std::string>>& fields,
-                                  std::string_view body = {});
+// included, in this order) and the body, if any, then the trailer fields, if any, in a HEADERS
+// frame that ends the stream. Nothing when the stream was reset.
+std::optional<Response> h2_fields(const Fields& fields, std::string_view body = {},
+                                  const Fields& trailers = {});
 
 // Runs a shell command and returns its standard output.
 std::string run(const std::string& command);
