@@ -33,11 +33,10 @@ namespace fs = std::filesystem;
 constexpr char kRelaunchFailed[] = "[supervisor] core 重启失败: ";
 
 // A service approving the test core, whose launches are counted in a file of the case's scratch
-// directory. The directory is open to other users, who are given places of their own in it.
+// directory, which only root may reach.
 class ApprovalTest : public testing::Test {
   protected:
     void SetUp() override {
-        ::chmod(dir_.path().c_str(), 0755);
         core_ = dir_.file("core");
         fs::copy_file(TEST_CORE_PATH, core_);
         token_ = sha256_of(core_);
@@ -117,8 +116,14 @@ std::optional<int> exit_status(pid_t pid, std::chrono::milliseconds limit) {
 TEST_F(ApprovalTest, AFileAnotherUserCanWriteNeverRunsEvenWrittenBetweenDigestAndLaunch) {
     const Nobody nobody;
     ASSERT_NE(nobody.uid, 0u) << "no user nobody";
-    const std::string theirs = dir_.file("theirs");
-    ASSERT_EQ(::mkdir(theirs.c_str(), 0755), 0);
+    // Under /tmp, which every user may reach (the system's temporary directory may be root's own).
+    std::string theirs = "/tmp/corehelper-theirs.XXXXXX";
+    ASSERT_NE(::mkdtemp(theirs.data()), nullptr);
+    struct Removed {
+        std::string path;
+        ~Removed() { fs::remove_all(path); }
+    } removed{theirs};
+    ASSERT_EQ(::chmod(theirs.c_str(), 0755), 0);
     ASSERT_EQ(::chown(theirs.c_str(), nobody.uid, nobody.gid), 0);
     const std::string copy = theirs + "/core";
     fs::copy_file(core_, copy);
@@ -192,7 +197,12 @@ TEST_F(ApprovalTest, AFileNoProgramCouldBeIsRefusedAtOnce) {
     } removed{sparse};
     const int fd = ::open(sparse.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
     ASSERT_GE(fd, 0);
-    const bool grown = ::ftruncate(fd, std::numeric_limits<off_t>::max()) == 0;
+    // As large as the file system allows: 8 EiB on tmpfs, less elsewhere.
+    bool grown = false;
+    for (const off_t size :
+         {std::numeric_limits<off_t>::max(), off_t{1} << 60, off_t{1} << 50, off_t{1} << 40}) {
+        if (!grown) grown = ::ftruncate(fd, size) == 0;
+    }
     ::close(fd);
     ASSERT_TRUE(grown) << std::strerror(errno);
 
