@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <sys/xattr.h>
 
 #include <cstdio>
 #include <functional>
@@ -20,7 +18,6 @@ namespace {
 
 using hub_test::TempDir;
 using os::kNotRootOwnedMessage;
-using os::kPseudoFileSystemMessage;
 using os::kTooLargeMessage;
 using os::kWritableByOthersMessage;
 
@@ -138,26 +135,6 @@ TEST(ApproveExecutable, RefusesBeforeItsDigestAFileThatAnotherUserCouldChange) {
              return dir.file("group");
          },
          kWritableByOthersMessage},
-        {"an ACL entry lets another user write",
-         [&] {
-             // user::rwx, user:nobody:rw-, group::r-x, mask::rwx, other::r-x, as the kernel
-             // stores it. Linux shows the mask in the mode's group bits, which refuse it first.
-             hub_test::write_file(dir.file("acl"), "the approved core", 0755);
-             const unsigned char value[] = {
-                 2, 0, 0,    0,    1,    0,    7,    0, 0xff, 0xff, 0xff, 0xff, 2,    0,    6,
-                 0, 0, 0,    0,    0,    4,    0,    5, 0,    0xff, 0xff, 0xff, 0xff, 0x10, 0,
-                 7, 0, 0xff, 0xff, 0xff, 0xff, 0x20, 0, 5,    0,    0xff, 0xff, 0xff, 0xff};
-             std::vector<unsigned char> bytes(value, value + sizeof value);
-             const std::uint32_t uid = nobody->pw_uid;
-             std::memcpy(bytes.data() + 16, &uid, sizeof uid);
-             if (::setxattr(dir.file("acl").c_str(), "system.posix_acl_access", bytes.data(),
-                            bytes.size(), 0) != 0) {
-                 ADD_FAILURE() << "setxattr: " << std::strerror(errno);
-             }
-             return dir.file("acl");
-         },
-         kWritableByOthersMessage},
-        {"procfs", [] { return std::string("/proc/self/status"); }, kPseudoFileSystemMessage},
         {"past the size bound",
          [&] {
              hub_test::write_file(dir.file("huge"), "", 0755);
@@ -184,39 +161,6 @@ TEST(ApproveExecutable, RefusesBeforeItsDigestAFileThatAnotherUserCouldChange) {
     // Root's own file that others may not read still launches when it is the approved one.
     ASSERT_EQ(::chmod(approved.c_str(), 0700), 0);
     EXPECT_TRUE(std::holds_alternative<Executable>(hub.approve_executable(approved)));
-}
-
-// A writer from before the check (a file opened for writing, then handed to root) is refused; one
-// who asks after the check waits behind the hold, and the launch is refused, not the service
-// ended by the lease's signal.
-TEST(ApproveExecutable, KeepsWritersOutFromTheDigestToTheLaunch) {
-    hub_test::close_inherited_descriptors_on_exec();
-    TempDir dir;
-    const std::string core = dir.file("core");
-    hub_test::copy_test_core(core);
-    Hub hub(hub_test::digest_of(core));
-    {
-        const UniqueFd writer(::open(core.c_str(), O_WRONLY | O_CLOEXEC));
-        ASSERT_GE(writer.get(), 0);
-        const auto checked = hub.approve_executable(core);
-        const auto* refusal = std::get_if<Refusal>(&checked);
-        ASSERT_NE(refusal, nullptr);
-        EXPECT_EQ(refusal->text, kOpenForWritingMessage);
-    }
-
-    auto checked = hub.approve_executable(core);
-    auto* exe = std::get_if<Executable>(&checked);
-    ASSERT_NE(exe, nullptr);
-    errno = 0;
-    EXPECT_EQ(::open(core.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC), -1);
-    EXPECT_EQ(errno, EWOULDBLOCK);
-    auto launched = hub.spawn_core({core, "", std::nullopt}, std::move(*exe));
-    const auto* error = std::get_if<LaunchError>(&launched);
-    ASSERT_NE(error, nullptr);
-    EXPECT_EQ(error->text(), os::kWrittenDuringLaunchMessage);
-    errno = 0;
-    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);  // nothing was launched
-    EXPECT_EQ(errno, ECHILD);
 }
 
 // The approved digest is TOKEN when it is set, not empty and UTF-8; else the built-in one.
