@@ -1,15 +1,19 @@
 // Microbenchmarks of the service's hot pure functions: the start body decoder, log intake (one
-// line, and one read of the output reader), the /logs body, and the search of macOS's TCP table
-// for a client's socket. No targets here: they show a
-// regression without the whole machine.
+// line, and one read of the output reader), the /logs body, the search of macOS's TCP table
+// for a client's socket; and what a launch costs before its digest, opening and judging the file.
+// No targets here: they show a regression without the whole machine.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "codec/start_body.hpp"
+#include "hub/file_trust.hpp"
 #include "hub/hub.hpp"
 #include "hub/output_reader.hpp"
 #include "os/tcp_table.hpp"
@@ -136,6 +140,58 @@ void FindClientSocket(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * table.size()));
 }
 BENCHMARK(FindClientSocket)->Arg(100)->Arg(1000)->Arg(10000);
+
+// A program-sized file (8 MiB, 0755, the benchmark's owner) in the temporary directory, removed
+// at exit.
+class ScratchProgram {
+  public:
+    ScratchProgram() {
+        const int fd = ::mkstemp(path_.data());
+        if (fd < 0) return;
+        if (::ftruncate(fd, 8 << 20) != 0 || ::fchmod(fd, 0755) != 0) ::unlink(path_.c_str());
+        ::close(fd);
+    }
+    ~ScratchProgram() { ::unlink(path_.c_str()); }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_ = "/tmp/corehelper-bench-XXXXXX";
+};
+
+const std::string& scratch_program() {
+    static const ScratchProgram program;
+    return program.path();
+}
+
+// Each launch opens the file as the service does: looked at before it is opened for reading, its
+// facts read from the descriptor, held against writers, then judged; the digest comes after.
+void OpenAndJudgeExecutable(benchmark::State& state) {
+    const std::string& path = scratch_program();
+    for (auto _ : state) {
+        auto opened = open_executable(path);
+        const auto* exe = std::get_if<Executable>(&opened);
+        if (exe == nullptr) {
+            state.SkipWithError("the file did not open");
+            break;
+        }
+        benchmark::DoNotOptimize(judge_file(exe->facts, ::geteuid()));
+    }
+}
+BENCHMARK(OpenAndJudgeExecutable);
+
+// What opening the file cost before: one open for reading and its close.
+void OpenReadOnly(benchmark::State& state) {
+    const std::string& path = scratch_program();
+    for (auto _ : state) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) {
+            state.SkipWithError("the file did not open");
+            break;
+        }
+        ::close(fd);
+    }
+}
+BENCHMARK(OpenReadOnly);
 
 }  // namespace
 

@@ -1,5 +1,5 @@
-// The process entry: standard descriptors, SIGPIPE, the settings, the log file LOG_FILE names, the
-// runtime's threads, then the service: the route table served on the listener.
+// The process entry: standard descriptors, SIGPIPE and SIGIO, the settings, the log file LOG_FILE
+// names, the runtime's threads, then the service: the route table served on the listener.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -115,6 +115,9 @@ int main() {
     service::os::close_inherited_on_exec();
     std::signal(SIGPIPE, SIG_IGN);
     service::os::tune_allocator();
+    // A lease on a core's file is held with no owner to signal (executable_file_linux.cpp); were
+    // a SIGIO sent anyway, its default action would end the service. Cores get it back.
+    std::signal(SIGIO, SIG_IGN);
     Settings settings = read_settings();
     log_to_configured_file(settings.log_file);
 

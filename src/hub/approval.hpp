@@ -1,5 +1,6 @@
-// The check before every launch: the file at a path opened once, digested and compared with the
-// approved digest. What is launched is the descriptor that was digested.
+// The check before every launch: the file at a path opened once, judged from its descriptor (only
+// a file that root alone can change goes on), digested and compared with the approved digest.
+// What is launched is the descriptor that was digested.
 #pragma once
 
 #include <optional>
@@ -13,7 +14,9 @@ namespace service::hub {
 
 // Why a file is not launched.
 struct Refusal {
-    std::string text;  // both digests, the file's empty when it could not be opened or read
+    // Both digests, the file's empty when it could not be opened or read, or others may not read
+    // it; or the sentence of a file refused before its digest (file_trust.hpp).
+    std::string text;
     std::optional<LaunchError> unopened;  // why the file could not be opened, if it could not
 };
 

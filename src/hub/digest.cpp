@@ -36,8 +36,7 @@ class ReadBuffer {
 }  // namespace
 
 std::string fd_digest(int fd, std::size_t read_size) {
-    // Only a regular file can be executed; a FIFO or a device could keep the reads, and the start
-    // holding OP_LOCK, going forever.
+    // Only a regular file can be executed; a FIFO or a device could keep the reads going forever.
     struct stat file;
     if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) return {};
     os::Sha256 sha;

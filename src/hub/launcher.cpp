@@ -16,15 +16,12 @@
 #include "hub/hub.hpp"
 #include "hub/output_reader.hpp"
 #include "os/descriptors.hpp"
+#include "os/executable_file.hpp"
 #include "os/spawn.hpp"
 
 namespace service::hub {
 
 namespace {
-
-// Flags for opening the executable: read-only, never inherited by a core, and never blocking in
-// open on a FIFO nobody writes to.
-constexpr int kExecutableOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
 
 // A NUL byte would silently cut a path or an argument short: such a launch is refused.
 bool has_nul(const std::string& text) {
@@ -61,7 +58,8 @@ struct SpawnAttributes {
     }
 };
 
-// posix_spawn of the digested file with stderr on the pipe and SIGPIPE back to its default.
+// posix_spawn of the digested file with stderr on the pipe and SIGPIPE and SIGIO back to their
+// defaults.
 std::optional<LaunchError> spawn(const std::string& path, int exe_fd,
                                  const std::vector<char*>& argv, int stderr_fd, pid_t& pid) {
     SpawnActions actions;
@@ -73,6 +71,7 @@ std::optional<LaunchError> spawn(const std::string& path, int exe_fd,
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGIO);  // ignored by the service (main.cpp)
     if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&attributes.value, &defaults);
     if (rc == 0) rc = ::posix_spawnattr_setflags(&attributes.value, POSIX_SPAWN_SETSIGDEF);
     if (rc != 0) return LaunchError::from_errno(rc);
@@ -83,9 +82,12 @@ std::optional<LaunchError> spawn(const std::string& path, int exe_fd,
 
 std::variant<Executable, LaunchError> open_executable(const std::string& path) {
     if (has_nul(path)) return LaunchError::with_text(kNulByteMessage);
-    const int fd = ::open(path.c_str(), kExecutableOpenFlags);
-    if (fd < 0) return LaunchError::from_errno(errno);
-    return Executable{UniqueFd(fd)};
+    const os::OpenedFile opened = os::open_for_digest(path.c_str());
+    if (opened.error != 0) return LaunchError::from_errno(opened.error);
+    if (!opened.facts.regular) return LaunchError::from_errno(EACCES);
+    Executable exe{UniqueFd(opened.fd), opened.facts};
+    if (exe.fd.get() >= 0) exe.hold_error = os::hold_against_writers(exe.fd.get());
+    return exe;
 }
 
 std::variant<ChildProcess, LaunchError> Hub::spawn_core(const StartParams& params, Executable exe) {
@@ -104,6 +106,11 @@ std::variant<ChildProcess, LaunchError> Hub::spawn_core(const StartParams& param
     argv.push_back(nullptr);
 
     if (is_script(exe.fd.get())) return LaunchError::with_text(kScriptMessage);
+    // A writer who asked since the hold was taken may have written once the break time ran out.
+    // One who asks from now on holds the file open for writing while the hold makes them wait,
+    // so the kernel refuses the launch (ETXTBSY); once the core runs, it refuses writers itself.
+    if (exe.hold_error == 0 && !os::still_held_against_writers(exe.fd.get()))
+        return LaunchError::with_text(os::kWrittenDuringLaunchMessage);
 
     int fds[2];
     if (int rc = os::output_pipe(fds); rc != 0) return LaunchError::from_errno(rc);

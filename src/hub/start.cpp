@@ -1,4 +1,5 @@
-// The start operation: checks, then stop, launch, record, supervise, all under OP_LOCK.
+// The start operation: checks and the digest, then under OP_LOCK stop, launch, record,
+// supervise.
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -10,14 +11,16 @@
 namespace service::hub {
 
 std::string Hub::start(StartParams params) {
-    std::lock_guard op_lock(OP_LOCK);
-
     if (params.args) {
         if (auto reason = check_args(*params.args)) return "invalid args: " + *reason;
     }
 
+    // The digest reads up to limits::kProgramBytes: outside OP_LOCK, so that no stop waits for
+    // it. The file stays open, and held against writers, until it is launched under the lock.
     auto approved = approve_executable(params.path);
     if (auto* refusal = std::get_if<Refusal>(&approved)) return std::move(refusal->text);
+
+    std::lock_guard op_lock(OP_LOCK);
 
     stop_inner();
     {

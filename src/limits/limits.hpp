@@ -59,4 +59,10 @@ inline constexpr std::size_t kLogEntryBytes = 16 * 1024;
 inline constexpr std::size_t kRelaunches = 3;
 inline constexpr std::chrono::seconds kRelaunchWindow{60};
 
+// The largest file launched as a core, checked on the opened file before its first byte is read.
+// Executables of a gigabyte are already rare (cores of this kind weigh tens of megabytes); the
+// bound keeps a digest to about a second at the 1.5 GB/s the hashing runs at, where a sparse file
+// of exabytes would otherwise be read for centuries.
+inline constexpr std::uint64_t kProgramBytes = std::uint64_t{1} << 30;
+
 }  // namespace service::limits

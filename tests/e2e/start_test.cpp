@@ -262,7 +262,8 @@ TEST_F(StartTest, PingAndLogsAnswerWhileAStartDigestsALargeFile) {
     serve();
     const std::string large = dir_.file("large");
     fs::copy_file(core_, large);
-    fs::resize_file(large, std::uint64_t{2} << 30);  // sparse: seconds of hashing, no disk
+    // Sparse, no disk: the largest file a start digests, a second or so of hashing.
+    fs::resize_file(large, std::uint64_t{1} << 30);
     std::atomic<bool> done{false};
     std::thread slow([&] {
         http1("POST", "/start", "{\"path\":\"" + large + "\"}", {});

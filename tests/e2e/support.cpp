@@ -86,6 +86,7 @@ Service::Service(Options options) {
     stderr_path_ = path;
     pid_ = ::fork();
     if (pid_ == 0) {
+        if (options.own_session) ::setsid();
         for (const auto& [name, value] : options.env) ::setenv(name.c_str(), value.c_str(), 1);
         if (options.descriptor_limit) {
             const rlimit limit{*options.descriptor_limit, *options.descriptor_limit};

@@ -31,6 +31,7 @@ class Service {
         bool close_standard_descriptors = false;
         bool wait_until_listening = true;
         std::optional<unsigned> descriptor_limit;
+        bool own_session = false;  // as a service manager starts it: no controlling terminal
     };
     Service() : Service(Options{}) {}
     explicit Service(Options options);

@@ -3,9 +3,11 @@
 #include "hub/digest.hpp"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <functional>
 
 #include "hub/hub.hpp"
 #include "hub/unique_fd.hpp"
@@ -15,6 +17,9 @@ namespace service::hub {
 namespace {
 
 using hub_test::TempDir;
+using os::kNotRootOwnedMessage;
+using os::kTooLargeMessage;
+using os::kWritableByOthersMessage;
 
 std::string sha256sum(const std::string& path) {
     std::string output;
@@ -64,9 +69,11 @@ TEST(ApproveExecutable, RefusesAnyFileButTheApprovedOneAndSaysWhy) {
         {"empty path", "", "", hub_test::os_error(ENOENT)},
         // A NUL byte must not cut the path short to the approved file.
         {"NUL byte", approved + std::string(1, '\0'), "", std::string(kNulByteMessage)},
-        {"directory: opens, but reading fails", dir.path(), "", std::nullopt},
-        {"FIFO: opening must not wait for a writer", dir.file("fifo"), "", std::nullopt},
-        {"device: reading would never end", "/dev/zero", "", std::nullopt},
+        // No regular file is opened for reading at all; each fails as its launch would.
+        {"directory", dir.path(), "", hub_test::os_error(EACCES)},
+        {"FIFO: opening must not wait for a writer", dir.file("fifo"), "",
+         hub_test::os_error(EACCES)},
+        {"device: reading would never end", "/dev/zero", "", hub_test::os_error(EACCES)},
     };
     for (const RefusalCase& c : cases) {
         auto checked = hub.approve_executable(c.path);
@@ -97,6 +104,63 @@ TEST(ApproveExecutable, RefusesAnyFileButTheApprovedOneAndSaysWhy) {
     const auto* refusal = std::get_if<Refusal>(&checked);
     ASSERT_NE(refusal, nullptr);
     EXPECT_EQ(refusal->text, hub_test::refusal(token, upper));
+}
+
+// What the trust check reads from a real file, each refused with its sentence before a byte of
+// it is read, and the digest of a file that others may not read kept out of its refusal.
+TEST(ApproveExecutable, RefusesBeforeItsDigestAFileThatAnotherUserCouldChange) {
+    TempDir dir;
+    const std::string approved = dir.file("approved");
+    hub_test::write_file(approved, "the approved core", 0755);
+    Hub hub(sha256sum(approved));
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+
+    struct Case {
+        const char* name;
+        std::function<std::string()> make;  // the path to start
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"owned by another user",
+         [&] {
+             hub_test::write_file(dir.file("theirs"), "the approved core", 0755);
+             EXPECT_EQ(::chown(dir.file("theirs").c_str(), nobody->pw_uid, 0), 0);
+             return dir.file("theirs");
+         },
+         kNotRootOwnedMessage},
+        {"group writable",
+         [&] {
+             hub_test::write_file(dir.file("group"), "the approved core", 0775);
+             return dir.file("group");
+         },
+         kWritableByOthersMessage},
+        {"past the size bound",
+         [&] {
+             hub_test::write_file(dir.file("huge"), "", 0755);
+             EXPECT_EQ(::truncate(dir.file("huge").c_str(), limits::kProgramBytes + 1), 0);
+             return dir.file("huge");
+         },
+         kTooLargeMessage},
+        {"another file others may not read: no digest shown",
+         [&] {
+             hub_test::write_file(dir.file("secret"), "1234", 0700);
+             return dir.file("secret");
+         },
+         hub_test::refusal("", hub.expected_token())},
+    };
+    for (const Case& c : cases) {
+        const std::string path = c.make();
+        auto checked = hub.approve_executable(path);
+        const auto* refusal = std::get_if<Refusal>(&checked);
+        ASSERT_NE(refusal, nullptr) << c.name;
+        EXPECT_EQ(refusal->text, c.reply) << c.name;
+        EXPECT_FALSE(refusal->unopened) << c.name;
+    }
+
+    // Root's own file that others may not read still launches when it is the approved one.
+    ASSERT_EQ(::chmod(approved.c_str(), 0700), 0);
+    EXPECT_TRUE(std::holds_alternative<Executable>(hub.approve_executable(approved)));
 }
 
 // The approved digest is TOKEN when it is set, not empty and UTF-8; else the built-in one.

@@ -24,9 +24,9 @@ constexpr std::size_t kSlackKib = 16 * 1024;
 constexpr std::size_t kSlackKib = 2 * 1024;
 #endif
 
-// SHA-256 of 2 GiB of zero bytes.
-constexpr std::string_view kTwoGibibytesOfZeros =
-    "a7c744c13cc101ed66c29f672f92455547889cc586ce6d44fe76ae824958ea51";
+// SHA-256 of 1 GiB of zero bytes, the largest file a start digests (limits::kProgramBytes).
+constexpr std::string_view kOneGibibyteOfZeros =
+    "49bc20df15e412a64472421e13fe86ff1c5165e18b2afccf160d4dc19fe68a14";
 
 class MemoryBound : public hub_test::HubTest {
   protected:
@@ -66,12 +66,13 @@ struct SparseFile {
     bool created = false;
 };
 
-TEST_F(MemoryBound, DigestOfATwoGibibyteFileTakesOnlyItsBuffer) {
-    const SparseFile big(2L << 30);
+TEST_F(MemoryBound, DigestOfTheLargestFileTakesOnlyItsBuffer) {
+    static_assert(limits::kProgramBytes == 1L << 30);
+    const SparseFile big(1L << 30);
     ASSERT_TRUE(big.created) << std::strerror(errno);
 
     EXPECT_EQ(start({big.path, "", std::nullopt}),
-              hub_test::refusal(std::string(kTwoGibibytesOfZeros), token_));
+              hub_test::refusal(std::string(kOneGibibyteOfZeros), token_));
     EXPECT_LE(growth_kib(), kDigestReadSize / 1024 + kSlackKib);
 }
 

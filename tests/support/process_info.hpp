@@ -21,6 +21,12 @@ std::size_t descriptor_count(pid_t pid);
 // Processes whose parent is `pid`, zombies included (a zombie would be a core nobody reaped).
 std::vector<pid_t> children_of(pid_t pid);
 
+// Whether `pid` has a controlling terminal.
+bool has_controlling_terminal(pid_t pid);
+
+// Whether `pid` holds the file at `path` open, told by device and inode.
+bool holds_open(pid_t pid, const std::string& path);
+
 // Whether a launch runs the opened, digested file even after another was renamed over its path
 // (Linux executes the descriptor), rather than refusing to let the renamed-over one run (macOS).
 extern const bool kLaunchRunsDigestedFile;

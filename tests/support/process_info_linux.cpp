@@ -36,6 +36,35 @@ std::size_t status_kib(const std::string& path, std::string_view field) {
 
 const bool kLaunchRunsDigestedFile = true;
 
+bool has_controlling_terminal(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return false;
+    // After the name: state, ppid, pgrp, session, tty_nr.
+    std::istringstream fields(stat.substr(close + 2));
+    char state;
+    long parent, group, session, tty = 0;
+    fields >> state >> parent >> group >> session >> tty;
+    return tty != 0;
+}
+
+bool holds_open(pid_t pid, const std::string& path) {
+    struct stat wanted;
+    if (::stat(path.c_str(), &wanted) != 0) return false;
+    std::error_code error;
+    const fs::path dir = "/proc/" + std::to_string(pid) + "/fd";
+    for (auto it = fs::directory_iterator(dir, error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
+        struct stat held;
+        if (::stat(it->path().c_str(), &held) == 0 && held.st_dev == wanted.st_dev &&
+            held.st_ino == wanted.st_ino)
+            return true;
+    }
+    return false;
+}
+
 int thread_count() {
     return static_cast<int>(entries("/proc/self/task"));
 }

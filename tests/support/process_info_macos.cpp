@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "os/libproc.hpp"
 #include "support/process_info.hpp"
 
@@ -18,6 +20,35 @@ bool task_info(pid_t pid, proc_taskinfo& info) {
 }  // namespace
 
 const bool kLaunchRunsDigestedFile = false;
+
+bool has_controlling_terminal(pid_t pid) {
+    proc_bsdinfo info{};
+    if (::proc_pidinfo(pid, PROC_PIDTBSDINFO, 0, &info, sizeof info) !=
+        static_cast<int>(sizeof info))
+        return false;
+    return (info.pbi_flags & PROC_FLAG_CONTROLT) != 0;
+}
+
+bool holds_open(pid_t pid, const std::string& path) {
+    struct stat wanted;
+    if (::stat(path.c_str(), &wanted) != 0) return false;
+    std::vector<proc_fdinfo> fds(4096);
+    const int bytes = ::proc_pidinfo(pid, PROC_PIDLISTFDS, 0, fds.data(),
+                                     static_cast<int>(fds.size() * sizeof(proc_fdinfo)));
+    if (bytes <= 0) return false;
+    fds.resize(static_cast<std::size_t>(bytes) / sizeof(proc_fdinfo));
+    for (const proc_fdinfo& fd : fds) {
+        if (fd.proc_fdtype != PROX_FDTYPE_VNODE) continue;
+        vnode_fdinfowithpath info{};
+        if (::proc_pidfdinfo(pid, fd.proc_fd, PROC_PIDFDVNODEPATHINFO, &info, sizeof info) !=
+            static_cast<int>(sizeof info))
+            continue;
+        const vinfo_stat& held = info.pvip.vip_vi.vi_stat;
+        if (static_cast<dev_t>(held.vst_dev) == wanted.st_dev && held.vst_ino == wanted.st_ino)
+            return true;
+    }
+    return false;
+}
 
 int thread_count() {
     proc_taskinfo info{};

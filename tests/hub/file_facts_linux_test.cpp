@@ -1,0 +1,99 @@
+// Linux: the facts that only Linux shows or acts on, read from real files: a POSIX ACL's mask,
+// the pseudo file systems, and the read lease that keeps writers out from digest to launch.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "hub/hub.hpp"
+#include "hub/unique_fd.hpp"
+#include "hub_test_support.hpp"
+
+namespace service::hub {
+namespace {
+
+using hub_test::TempDir;
+
+TEST(ApproveExecutable, RefusesWhatOnlyLinuxShows) {
+    TempDir dir;
+    const std::string approved = dir.file("approved");
+    hub_test::copy_test_core(approved);
+    Hub hub(hub_test::digest_of(approved));
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+
+    struct Case {
+        const char* name;
+        std::function<std::string()> make;  // the path to start
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"an ACL entry lets another user write",
+         [&] {
+             // user::rwx, user:nobody:rw-, group::r-x, mask::rwx, other::r-x, as the kernel
+             // stores it. Linux shows the mask in the mode's group bits, which refuse it first.
+             hub_test::copy_test_core(dir.file("acl"));
+             const unsigned char value[] = {
+                 2, 0, 0,    0,    1,    0,    7,    0, 0xff, 0xff, 0xff, 0xff, 2,    0,    6,
+                 0, 0, 0,    0,    0,    4,    0,    5, 0,    0xff, 0xff, 0xff, 0xff, 0x10, 0,
+                 7, 0, 0xff, 0xff, 0xff, 0xff, 0x20, 0, 5,    0,    0xff, 0xff, 0xff, 0xff};
+             std::vector<unsigned char> bytes(value, value + sizeof value);
+             const std::uint32_t uid = nobody->pw_uid;
+             std::memcpy(bytes.data() + 16, &uid, sizeof uid);
+             if (::setxattr(dir.file("acl").c_str(), "system.posix_acl_access", bytes.data(),
+                            bytes.size(), 0) != 0) {
+                 ADD_FAILURE() << "setxattr: " << std::strerror(errno);
+             }
+             return dir.file("acl");
+         },
+         os::kWritableByOthersMessage},
+        {"procfs", [] { return std::string("/proc/self/status"); }, os::kPseudoFileSystemMessage},
+    };
+    for (const Case& c : cases) {
+        const std::string path = c.make();
+        auto checked = hub.approve_executable(path);
+        const auto* refusal = std::get_if<Refusal>(&checked);
+        ASSERT_NE(refusal, nullptr) << c.name;
+        EXPECT_EQ(refusal->text, c.reply) << c.name;
+    }
+}
+
+// A writer from before the check (a file opened for writing, then handed to root) is refused; one
+// who asks after the check waits behind the hold, and the launch is refused, not the service
+// ended by the lease's signal.
+TEST(ApproveExecutable, KeepsWritersOutFromTheDigestToTheLaunch) {
+    hub_test::close_inherited_descriptors_on_exec();
+    TempDir dir;
+    const std::string core = dir.file("core");
+    hub_test::copy_test_core(core);
+    Hub hub(hub_test::digest_of(core));
+    {
+        const UniqueFd writer(::open(core.c_str(), O_WRONLY | O_CLOEXEC));
+        ASSERT_GE(writer.get(), 0);
+        const auto checked = hub.approve_executable(core);
+        const auto* refusal = std::get_if<Refusal>(&checked);
+        ASSERT_NE(refusal, nullptr);
+        EXPECT_EQ(refusal->text, kOpenForWritingMessage);
+    }
+
+    auto checked = hub.approve_executable(core);
+    auto* exe = std::get_if<Executable>(&checked);
+    ASSERT_NE(exe, nullptr);
+    errno = 0;
+    EXPECT_EQ(::open(core.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC), -1);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    auto launched = hub.spawn_core({core, "", std::nullopt}, std::move(*exe));
+    const auto* error = std::get_if<LaunchError>(&launched);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->text(), os::kWrittenDuringLaunchMessage);
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);  // nothing was launched
+    EXPECT_EQ(errno, ECHILD);
+}
+
+}  // namespace
+}  // namespace service::hub
