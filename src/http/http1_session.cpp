@@ -150,10 +150,29 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
         read_rest();
     }
 
+    // One job at a time: the next request is not read before its reply is out. Meanwhile a
+    // peek watches the socket, so a client that closes (or resets) the connection is known to
+    // have left and its job is dropped. A client that only shuts its sending side looks the same
+    // and is taken as gone too; bytes of a pipelined request end the watch.
+    Waiting begin_job() {
+        auto waiting = std::make_shared<std::atomic<bool>>(true);
+        socket_.async_receive(asio::buffer(&peeked_, 1), Socket::message_peek,
+                              [self = shared_from_this(), waiting](error_code ec, std::size_t) {
+                                  if (ec && ec != asio::error::operation_aborted)
+                                      waiting->store(false);
+                              });
+        return waiting;
+    }
+
     Executor executor() { return socket_.get_executor(); }
 
     auto send_later() {
-        return [self = shared_from_this()](Reply reply) { self->send(std::move(reply)); };
+        return [self = shared_from_this()](std::optional<Reply> reply) {
+            error_code ignored;
+            self->socket_.cancel(ignored);  // the peek: the only operation pending meanwhile
+            if (!reply) return self->close();
+            self->send(std::move(*reply));
+        };
     }
 
     void send(Reply reply) {
@@ -300,7 +319,8 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     std::optional<HeadFields> fields_;   // the current request's
     std::function<Outcome(Body)> then_;  // what takes the current request's body
     std::string continue_, out_;
-    Reply reply_;  // the reply being sent, kept until it is out
+    char peeked_ = 0;  // where the peek during a job lands; never read
+    Reply reply_;      // the reply being sent, kept until it is out
 };
 
 }  // namespace

@@ -40,6 +40,7 @@ struct Stream {
     Decimal status{0}, content_length{0};
     std::string date;
     std::size_t sent = 0;  // bytes of the reply body handed to nghttp2
+    Waiting waiting;       // while a job runs for it: cleared when the stream or connection ends
 };
 
 class Http2Session : public std::enable_shared_from_this<Http2Session> {
@@ -145,7 +146,10 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     }
 
     static int on_stream_close(nghttp2_session*, int32_t stream_id, uint32_t, void* user_data) {
-        self(user_data).streams_.erase(stream_id);
+        auto& s = self(user_data);
+        if (Stream* stream = s.find(stream_id); stream != nullptr && stream->waiting)
+            stream->waiting->store(false);
+        s.streams_.erase(stream_id);
         return 0;
     }
 
@@ -176,14 +180,27 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
             stream.wants_body = true;
             stream.read = std::move(read);
         }
+        // Past the bound the stream is refused unprocessed: REFUSED_STREAM tells the client that
+        // nothing was done and that it may retry, where a 503 would leave it to guess.
+        Waiting begin_job() const {
+            if (session.jobs_ >= limits::kJobsPerConnection) {
+                nghttp2_submit_rst_stream(session.session_, NGHTTP2_FLAG_NONE, stream.id,
+                                          NGHTTP2_REFUSED_STREAM);
+                return nullptr;
+            }
+            ++session.jobs_;
+            stream.waiting = std::make_shared<std::atomic<bool>>(true);
+            return stream.waiting;
+        }
         const asio::strand<Executor>& executor() const { return session.strand_; }
         auto send_later() const {
-            return [self = session.shared_from_this(), id = stream.id](Reply reply) {
+            return [self = session.shared_from_this(), id = stream.id](std::optional<Reply> reply) {
+                --self->jobs_;
                 // The stream may have been reset or the connection closed meanwhile.
-                if (Stream* s = self->find(id); s != nullptr && self->session_ != nullptr) {
-                    self->submit(*s, std::move(reply));
-                    self->write();
-                }
+                Stream* s = self->find(id);
+                if (reply && s != nullptr && self->session_ != nullptr)
+                    self->submit(*s, std::move(*reply));
+                self->write();
             };
         }
     };
@@ -263,6 +280,8 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     }
 
     void close() {
+        for (const auto& [id, stream] : streams_)
+            if (stream->waiting) stream->waiting->store(false);
         error_code ignored;
         socket_.close(ignored);
     }
@@ -278,6 +297,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     std::array<char, 16 * 1024> in_;
     std::string out_;
     bool writing_ = false;
+    std::size_t jobs_ = 0;  // jobs queued or running for this connection's streams
 };
 
 }  // namespace

@@ -9,8 +9,9 @@
 
 namespace service::hub {
 
-std::string Hub::start(StartParams params) {
+std::string Hub::start(StartParams params, const std::function<bool()>& wanted) {
     std::lock_guard op_lock(OP_LOCK);
+    if (wanted && !wanted()) return std::string(kNotWanted);
 
     if (params.args) {
         if (auto reason = check_args(*params.args)) return "invalid args: " + *reason;
