@@ -90,7 +90,8 @@ void run_service(boost::asio::io_context& io, Settings settings) {
 
 int main() {
     ensure_standard_descriptors();
-    service::os::close_inherited_on_exec();
+    service::os::close_inherited_on_exec();  // before the limit rises: it visits each number
+    service::os::raise_descriptor_limit();
     std::signal(SIGPIPE, SIG_IGN);
     Settings settings = read_settings();
     log_to_configured_file(settings.log_file);

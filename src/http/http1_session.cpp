@@ -41,7 +41,9 @@ constexpr std::size_t kCopiedBody = 4096;
 class Http1Session : public std::enable_shared_from_this<Http1Session> {
   public:
     Http1Session(Socket socket, ServerContext context, std::string initial)
-        : socket_(std::move(socket)), context_(context) {
+        : socket_(std::move(socket)),
+          context_(context),
+          idle_(context.idle, socket_.native_handle()) {
         auto into = buffer_.prepare(initial.size());
         std::memcpy(into.data(), initial.data(), initial.size());
         buffer_.commit(initial.size());
@@ -56,6 +58,9 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
 
   private:
     void read_head() {
+        // Waiting for a request, or for the rest of a head: nothing is promised to this client
+        // yet, so its slot may go to a new one.
+        idle_.idle();
         parser_.emplace();
         parser_->header_limit(limits::kHeadBytes);
         // No bound yet: the application's applies only to bodies it reads. (An empty optional
@@ -96,6 +101,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     }
 
     void on_head(error_code ec) {
+        idle_.busy();
         if (ec) return fail_head(ec);
         auto& req = parser_->get();
         version_ = req.version();
@@ -298,6 +304,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     }
 
     void close() {
+        idle_.leave();
         error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_send, ignored);
         socket_.close(ignored);
@@ -305,6 +312,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
 
     Socket socket_;
     const ServerContext context_;
+    IdleEntry idle_;  // after socket_: leaves the list before the descriptor closes
     beast::flat_buffer buffer_;
     std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
     unsigned version_ = 11;

@@ -49,6 +49,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
         : socket_(std::move(socket)),
           strand_(socket_.get_executor()),
           context_(context),
+          idle_(context.idle, socket_.native_handle()),
           pending_(std::move(initial)) {}
 
     ~Http2Session() {
@@ -254,6 +255,11 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     }
 
     void write() {
+        // Idle while no stream is open and no job is out: closing it then drops no request.
+        if (streams_.empty() && jobs_ == 0)
+            idle_.idle();
+        else
+            idle_.busy();
         if (writing_ || session_ == nullptr) return;
         out_.clear();
         for (;;) {
@@ -282,6 +288,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     void close() {
         for (const auto& [id, stream] : streams_)
             if (stream->waiting) stream->waiting->store(false);
+        idle_.leave();
         error_code ignored;
         socket_.close(ignored);
     }
@@ -291,6 +298,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     // turns on this strand.
     asio::strand<Executor> strand_;
     const ServerContext context_;
+    IdleEntry idle_;  // after socket_: leaves the list before the descriptor closes
     nghttp2_session* session_ = nullptr;
     std::string pending_;
     std::map<int32_t, std::unique_ptr<Stream>> streams_;

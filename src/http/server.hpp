@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "http/idle_connections.hpp"
 #include "http/message.hpp"
 #include "os/client_user.hpp"
 
@@ -19,10 +20,12 @@ using tcp = asio::ip::tcp;
 using Executor = asio::io_context::executor_type;
 using Socket = asio::basic_stream_socket<tcp, Executor>;
 
-// What every session needs: the application its connection was admitted to, and the server's pool.
+// What every session needs: the application its connection was admitted to, the server's pool,
+// and the list where it says whether it is idle.
 struct ServerContext {
     const Application& app;
     asio::thread_pool& blocking;  // where jobs that block run, never on the I/O threads
+    IdleConnections& idle;
 };
 
 class Server {
@@ -33,9 +36,14 @@ class Server {
     // tell whose it is.
     void serve(int fd, const os::ConnectionEnds& ends);
 
+    // Out of descriptors: closes the connections idle longest to make room for a new client.
+    // False when none is idle.
+    bool make_room();
+
   private:
     asio::io_context& io_;
     asio::thread_pool blocking_;
+    IdleConnections idle_;
     ServerContext context_;
 };
 
