@@ -12,6 +12,10 @@
 //                                                writing COUNT:LENGTH to its last line in /logs
 //   bench_client hold N PID                      open N connections, one GET /ping on each, keep
 //                                                them open and print PID's "VmRSS VmHWM" in KiB
+//   bench_client cancelled-starts CORE N         send N HTTP/2 POST /start of CORE, each reset at
+//                                                once (900 a connection), then print the
+//                                                microseconds a POST /stop on another connection
+//                                                takes to be answered
 //   bench_client connections SECONDS THREADS     HTTP/1.0 GET /ping on a new connection each, one
 //                                                after another on each of THREADS threads; print
 //                                                requests per second
@@ -217,6 +221,40 @@ std::string status_value(long pid, std::string_view name) {
     fail("no " + std::string(name) + " for pid " + std::to_string(pid));
 }
 
+// An HTTP/2 frame.
+std::string frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream,
+                  std::string_view payload) {
+    std::string f;
+    for (int shift = 16; shift >= 0; shift -= 8) f += char((payload.size() >> shift) & 0xff);
+    f += char(type);
+    f += char(flags);
+    for (int shift = 24; shift >= 0; shift -= 8) f += char((stream >> shift) & 0xff);
+    f += payload;
+    return f;
+}
+
+// One connection's worth of POST /start streams, each reset (CANCEL) right after its body; nghttp2
+// ends a connection after 1,000 resets, so each carries fewer.
+std::string reset_starts(std::string_view body, int count) {
+    const std::string head = std::string("\x83\x86\x04\x06/start\x01\x0f") +
+                             "127.0.0.1:47890" + "\x0f\x10\x10" + "application/json";
+    std::string bytes = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + frame(4, 0, 0, "");
+    for (std::uint32_t stream = 1; count > 0; --count, stream += 2) {
+        bytes += frame(1, 0x4, stream, head) + frame(0, 0x1, stream, body);
+        bytes += frame(3, 0, stream, std::string("\0\0\0\x08", 4));
+    }
+    return bytes;
+}
+
+void send_all(int fd, std::string_view rest) {
+    while (!rest.empty()) {
+        const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // the service may end a connection it finds abusive
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
 int run(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     auto arg = [&](int i) -> const char* {
@@ -243,6 +281,25 @@ int run(int argc, char** argv) {
         Connection c;
         await_logs(c, number(arg(2)), number(arg(3)),
                    Clock::now() + std::chrono::seconds(number(arg(4))));
+        return 0;
+    }
+    if (command == "cancelled-starts") {
+        constexpr long kPerConnection = 900;
+        const std::string body = start_body(arg(2), "");
+        std::vector<std::unique_ptr<Connection>> attackers;
+        std::vector<std::thread> senders;
+        for (long left = number(arg(3)); left > 0; left -= kPerConnection) {
+            auto& c = *attackers.emplace_back(std::make_unique<Connection>());
+            senders.emplace_back([&c, bytes = reset_starts(body, std::min(left, kPerConnection))] {
+                send_all(c.fd(), bytes);
+            });
+        }
+        for (auto& t : senders) t.join();
+        Connection c;
+        const auto begin = Clock::now();
+        const Response r = c.request("POST", "/stop");
+        std::printf("%ld\n", micros(Clock::now() - begin));
+        expect_empty_reply(r, "stop");
         return 0;
     }
     if (command == "time-start") {
