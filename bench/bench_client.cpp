@@ -236,8 +236,8 @@ std::string frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream,
 // One connection's worth of POST /start streams, each reset (CANCEL) right after its body; nghttp2
 // ends a connection after 1,000 resets, so each carries fewer.
 std::string reset_starts(std::string_view body, int count) {
-    const std::string head = std::string("\x83\x86\x04\x06/start\x01\x0f") +
-                             "127.0.0.1:47890" + "\x0f\x10\x10" + "application/json";
+    const std::string head = std::string("\x83\x86\x04\x06/start\x01\x0f") + "127.0.0.1:47890" +
+                             "\x0f\x10\x10" + "application/json";
     std::string bytes = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + frame(4, 0, 0, "");
     for (std::uint32_t stream = 1; count > 0; --count, stream += 2) {
         bytes += frame(1, 0x4, stream, head) + frame(0, 0x1, stream, body);
