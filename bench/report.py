@@ -230,6 +230,19 @@ def main(results_path, csv_path):
         report.row("10a. endless line for 10 s: peak RSS above idle (KiB)", "error", "-", None,
                    "<=", 16384)
 
+    # 11: a stop behind 9,000 HTTP/2 starts each reset at once, against a stop on a quiet service.
+    runs_c = [run for run in facts["cancelled"] if "error" not in (run["quiet_us"], run["attack_us"])]
+    scenario = "11. POST /stop behind 9,000 reset HTTP/2 starts (ms; anchor: quiet service)"
+    if not runs_c or len(runs_c) < len(facts["cancelled"]):
+        report.row(scenario, "error", "-", None, "<=", 1000)
+    else:
+        attack = [float(run["attack_us"]) / 1000 for run in runs_c]
+        quiet = [float(run["quiet_us"]) / 1000 for run in runs_c]
+        report.info(scenario, f"{median(attack):.2f}", f"{median(quiet):.2f}",
+                    median([ratio(a, q) for a, q in zip(attack, quiet)]))
+        report.note(f"11: ms per round, behind the resets: {listing(attack)} | quiet: "
+                    f"{listing(quiet)}")
+
     order = lambda text: [int(part) if part.isdigit() else part for part in re.split(r"(\d+)", text)]
     report.rows.sort(key=lambda row: order(row[0].split(".")[0]))
     report.notes.sort(key=lambda note: order(note.split(":")[0]))

@@ -348,6 +348,18 @@ record endless idle_kib="$idle_kib" peak_kib="$(status_kib VmHWM)" \
     after_kib="$(status_kib VmRSS)" logs_bytes="$logs_bytes"
 stop_service
 
+# ---- Cancelled starts: a stop behind HTTP/2 starts each reset at once -------------------------
+echo "== POST /stop under 9,000 HTTP/2 starts each reset at once, $ROUNDS rounds"
+# Each round: a stop on a quiet service (the anchor), then one behind the reset starts.
+for round in $(seq "$ROUNDS"); do
+    start_service "$TOKEN"
+    quiet_us=$("$CLIENT" cancelled-starts "$CORE" 0 || echo error)
+    attack_us=$("$CLIENT" cancelled-starts "$CORE" 9000 || echo error)
+    "$CLIENT" stop || true
+    record cancelled round="$round" quiet_us="$quiet_us" attack_us="$attack_us"
+    stop_service
+done
+
 # ---- The service with a 64 MiB core approved ----------------------------------------------------
 echo "== POST /start of a 64 MiB core, and the digest's own speed, $ROUNDS rounds"
 MIB=$((1024 * 1024))

@@ -30,7 +30,9 @@ class Harmless final : public http::Application {
   private:
     static http::Outcome defuse(http::Outcome outcome) {
         if (auto* job = std::get_if<http::Job>(&outcome))
-            job->run = [] { return http::Reply{200, http::kTextPlain, ""}; };
+            job->run = [](const http::StillWanted&) {
+                return http::Reply{200, http::kTextPlain, ""};
+            };
         if (auto* read = std::get_if<http::ReadBody>(&outcome))
             read->then = [then = std::move(read->then)](http::Body body) {
                 return defuse(then(std::move(body)));

@@ -112,7 +112,8 @@ void run_service(boost::asio::io_context& io, Settings settings) {
 
 int main() {
     ensure_standard_descriptors();
-    service::os::close_inherited_on_exec();
+    service::os::close_inherited_on_exec();  // before the limit rises: it visits each number
+    service::os::raise_descriptor_limit();
     std::signal(SIGPIPE, SIG_IGN);
     service::os::tune_allocator();
     // A lease on a core's file is held with no owner to signal (executable_file_linux.cpp); were

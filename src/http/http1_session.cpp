@@ -83,7 +83,9 @@ struct BudgetBody {
 class Http1Session : public std::enable_shared_from_this<Http1Session> {
   public:
     Http1Session(Socket socket, ServerContext context, std::string initial)
-        : socket_(std::move(socket)), context_(context) {
+        : socket_(std::move(socket)),
+          context_(context),
+          idle_(context.idle, socket_.native_handle()) {
         auto into = buffer_.prepare(initial.size());
         std::memcpy(into.data(), initial.data(), initial.size());
         buffer_.commit(initial.size());
@@ -99,6 +101,9 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   private:
     void read_head() {
         head_bytes_ = 0;
+        // Waiting for a request, or for the rest of a head: nothing is promised to this client
+        // yet, so its slot may go to a new one.
+        idle_.idle();
         parser_.emplace();
         parser_->header_limit(limits::kHeadBytes);
         // No bound yet: the application's applies only to bodies it reads. (An empty optional
@@ -142,6 +147,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     }
 
     void on_head(error_code ec) {
+        idle_.busy();
         if (ec) return fail_head(ec);
         auto& req = parser_->get();
         version_ = req.version();
@@ -202,11 +208,30 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
         read_rest();
     }
 
+    // One job at a time: the next request is not read before its reply is out. Meanwhile a
+    // peek watches the socket, so a client that closes (or resets) the connection is known to
+    // have left and its job is dropped. A client that only shuts its sending side looks the same
+    // and is taken as gone too; bytes of a pipelined request end the watch.
+    Waiting begin_job() {
+        auto waiting = std::make_shared<std::atomic<bool>>(true);
+        socket_.async_receive(asio::buffer(&peeked_, 1), Socket::message_peek,
+                              [self = shared_from_this(), waiting](error_code ec, std::size_t) {
+                                  if (ec && ec != asio::error::operation_aborted)
+                                      waiting->store(false);
+                              });
+        return waiting;
+    }
+
     Executor executor() { return socket_.get_executor(); }
 
     auto send_later() {
-        return guarded(shared_from_this(),
-                       [](Http1Session& self, auto reply) { self.send(reply()); });
+        return guarded(shared_from_this(), [](Http1Session& self, auto reply) {
+            error_code ignored;
+            self.socket_.cancel(ignored);  // the peek: the only operation pending meanwhile
+            std::optional<Reply> made = reply();
+            if (!made) return self.close();
+            self.send(std::move(*made));
+        });
     }
 
     void send(Reply reply) {
@@ -251,6 +276,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     }
 
     void close() {
+        idle_.leave();
         error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_send, ignored);
         socket_.close(ignored);
@@ -409,6 +435,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     Socket socket_;
     const ServerContext context_;
     const ConnectionCount::Mark counted_{context_.connections};
+    IdleEntry idle_;  // after socket_: leaves the list before the descriptor closes
     beast::flat_buffer buffer_;
     std::optional<bhttp::request_parser<BudgetBody>> parser_;
     std::size_t head_bytes_ = 0;        // what the current request's head took of the buffer
@@ -425,7 +452,8 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     std::optional<HeadFields> fields_;   // the current request's
     std::function<Outcome(Body)> then_;  // what takes the current request's body
     std::string continue_, out_;
-    Reply reply_;  // the reply being sent, kept until it is out
+    char peeked_ = 0;  // where the peek during a job lands; never read
+    Reply reply_;      // the reply being sent, kept until it is out
 };
 
 }  // namespace

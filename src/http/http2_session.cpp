@@ -42,6 +42,7 @@ struct Stream {
     Decimal status{0}, content_length{0};
     std::string date;
     std::size_t sent = 0;  // bytes of the reply body handed to nghttp2
+    Waiting waiting;       // while a job runs for it: cleared when the stream or connection ends
 };
 
 class Http2Session : public std::enable_shared_from_this<Http2Session> {
@@ -51,6 +52,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
           counted_(context.connections),
           strand_(socket_.get_executor()),
           context_(context),
+          idle_(context.idle, socket_.native_handle()),
           pending_(std::move(initial)) {}
 
     ~Http2Session() {
@@ -63,6 +65,9 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     }
 
     void close() {
+        for (const auto& [id, stream] : streams_)
+            if (stream->waiting) stream->waiting->store(false);
+        idle_.leave();
         error_code ignored;
         socket_.close(ignored);
     }
@@ -187,7 +192,10 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     }
 
     static int on_stream_close(nghttp2_session*, int32_t stream_id, uint32_t, void* user_data) {
-        self(user_data).streams_.erase(stream_id);
+        auto& s = self(user_data);
+        if (Stream* stream = s.find(stream_id); stream != nullptr && stream->waiting)
+            stream->waiting->store(false);
+        s.streams_.erase(stream_id);
         return 0;
     }
 
@@ -221,18 +229,31 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
                                       length && *length < read.limit ? *length : read.limit);
             stream.read = std::move(read);
         }
+        // Past the bound the stream is refused unprocessed: REFUSED_STREAM tells the client that
+        // nothing was done and that it may retry, where a 503 would leave it to guess.
+        Waiting begin_job() const {
+            if (session.jobs_ >= limits::kJobsPerConnection) {
+                nghttp2_submit_rst_stream(session.session_, NGHTTP2_FLAG_NONE, stream.id,
+                                          NGHTTP2_REFUSED_STREAM);
+                return nullptr;
+            }
+            ++session.jobs_;
+            stream.waiting = std::make_shared<std::atomic<bool>>(true);
+            return stream.waiting;
+        }
         const asio::strand<Executor>& executor() const { return session.strand_; }
         auto send_later() const {
-            return guarded(
-                session.shared_from_this(), [id = stream.id](Http2Session& self, auto reply) {
-                    Reply made = reply();
-                    // The stream may have been reset or the connection closed
-                    // meanwhile.
-                    if (Stream* s = self.find(id); s != nullptr && self.session_ != nullptr) {
-                        self.submit(*s, std::move(made));
-                        self.write();
-                    }
-                });
+            return guarded(session.shared_from_this(),
+                           [id = stream.id](Http2Session& self, auto reply) {
+                               --self.jobs_;
+                               std::optional<Reply> made = reply();
+                               // The stream may have been reset or the connection closed
+                               // meanwhile.
+                               Stream* s = self.find(id);
+                               if (made && s != nullptr && self.session_ != nullptr)
+                                   self.submit(*s, std::move(*made));
+                               self.write();
+                           });
         }
     };
 
@@ -288,6 +309,11 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     }
 
     void write() {
+        // Idle while no stream is open and no job is out: closing it then drops no request.
+        if (streams_.empty() && jobs_ == 0)
+            idle_.idle();
+        else
+            idle_.busy();
         if (writing_ || session_ == nullptr) return;
         out_.clear();
         for (;;) {
@@ -320,12 +346,14 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     // turns on this strand.
     asio::strand<Executor> strand_;
     const ServerContext context_;
+    IdleEntry idle_;  // after socket_: leaves the list before the descriptor closes
     nghttp2_session* session_ = nullptr;
     std::string pending_;
     std::map<int32_t, std::unique_ptr<Stream>> streams_;
     std::array<char, 16 * 1024> in_;
     std::string out_;
     bool writing_ = false;
+    std::size_t jobs_ = 0;  // jobs queued or running for this connection's streams
 };
 
 }  // namespace

@@ -86,7 +86,9 @@ void serve_forever(boost::asio::io_context& io, const Application& app) {
             std::this_thread::sleep_for(std::chrono::seconds(1));
         const int fd = os::accept_connection(listener, ends.client);
         if (fd < 0) {
-            // Out of descriptors or buffers: pause, and let open connections go on meanwhile.
+            // Out of descriptors: the connections idle longest make room for the new client.
+            // Nothing idle to close, or out of buffers: pause, and let open connections go on.
+            if ((errno == EMFILE || errno == ENFILE) && server.make_room()) continue;
             if (!connection_level(errno)) std::this_thread::sleep_for(std::chrono::seconds(1));
             continue;
         }

@@ -52,9 +52,13 @@ struct Reply {
 
 struct ReadBody;
 
+// Whether the client still waits for a job's reply: false once its stream was reset or its
+// connection closed. Asked by the job where giving up is still cheap (before taking a lock).
+using StillWanted = std::function<bool()>;
+
 // Work that blocks: run away from the I/O threads, then send the reply it returns.
 struct Job {
-    std::function<Reply()> run;
+    std::function<Reply(const StillWanted&)> run;
 };
 
 // What the application decides on a head or a body: send a reply now, read the body, or run a job.

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "http/session.hpp"
+#include "limits/limits.hpp"
 
 namespace service::http {
 
@@ -21,9 +22,15 @@ constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 class Detector : public std::enable_shared_from_this<Detector> {
   public:
     Detector(Socket socket, ServerContext context)
-        : socket_(std::move(socket)), context_(context) {}
+        : socket_(std::move(socket)),
+          context_(context),
+          idle_(context.idle, socket_.native_handle()) {}
 
-    void start() { read(); }
+    // A client that connects and says nothing is idle: its slot may go to a new client.
+    void start() {
+        idle_.idle();
+        read();
+    }
 
   private:
     void read() {
@@ -45,6 +52,7 @@ class Detector : public std::enable_shared_from_this<Detector> {
     void on_read(boost::system::error_code ec, std::size_t have, std::size_t n) {
         bytes_.resize(have + n);
         if (ec) return;  // closed before saying anything: nothing to answer
+        idle_.leave();   // the session keeps its own place from here
         const std::size_t common = std::min(bytes_.size(), kPreface.size());
         if (std::string_view(bytes_).substr(0, common) != kPreface.substr(0, common))
             return run_http1(std::move(socket_), context_, std::move(bytes_));
@@ -56,12 +64,19 @@ class Detector : public std::enable_shared_from_this<Detector> {
     Socket socket_;
     const ServerContext context_;
     std::string bytes_;
+    IdleEntry idle_;  // after socket_: leaves the list before the descriptor closes
 };
 
 }  // namespace
 
 Server::Server(asio::io_context& io, const Application& app, std::size_t blocking_threads)
-    : io_(io), blocking_(blocking_threads), context_{app, blocking_, bodies_, connections_} {}
+    : io_(io),
+      blocking_(blocking_threads),
+      context_{app, blocking_, bodies_, connections_, idle_} {}
+
+bool Server::make_room() {
+    return idle_.make_room(limits::kReclaimedAtOnce, limits::kReclaimWait);
+}
 
 void Server::serve(int fd, const os::ConnectionEnds& ends) {
     // Judged here, on the accepting thread, so that a lookup never holds up the I/O threads.
@@ -79,7 +94,7 @@ void Server::serve(int fd, const os::ConnectionEnds& ends) {
     }
     auto executor = socket.get_executor();
     auto detector = std::make_shared<Detector>(
-        std::move(socket), ServerContext{*app, blocking_, bodies_, connections_});
+        std::move(socket), ServerContext{*app, blocking_, bodies_, connections_, idle_});
     asio::post(executor, guarded(detector, [](Detector& self) { self.start(); }));
 }
 

@@ -7,6 +7,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "http/body_budget.hpp"
+#include "http/idle_connections.hpp"
 #include "http/message.hpp"
 #include "os/client_user.hpp"
 
@@ -21,12 +22,14 @@ using Executor = asio::io_context::executor_type;
 using Socket = asio::basic_stream_socket<tcp, Executor>;
 
 // What every session needs: the application its connection was admitted to, the server's pool,
-// the budget every connection's unfinished bodies share, and the count of open connections.
+// the budget every connection's unfinished bodies share, the count of open connections, and the
+// list where it says whether it is idle.
 struct ServerContext {
     const Application& app;
     asio::thread_pool& blocking;  // where jobs that block run, never on the I/O threads
     BodyBudget& bodies;
     ConnectionCount& connections;
+    IdleConnections& idle;
 };
 
 class Server {
@@ -37,11 +40,16 @@ class Server {
     // tell whose it is.
     void serve(int fd, const os::ConnectionEnds& ends);
 
+    // Out of descriptors: closes the connections idle longest to make room for a new client.
+    // False when none is idle.
+    bool make_room();
+
   private:
     asio::io_context& io_;
     BodyBudget bodies_;
     ConnectionCount connections_;
     asio::thread_pool blocking_;
+    IdleConnections idle_;
     ServerContext context_;
 };
 

@@ -3,9 +3,11 @@
 // within the connection it was thrown for.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/post.hpp>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -31,22 +33,29 @@ auto guarded(std::shared_ptr<Session> session, Handler handler) {
     };
 }
 
+// Cleared by the connection when the client stops waiting for a job's reply (its stream was
+// reset, its connection closed); read on the blocking pool.
+using Waiting = std::shared_ptr<std::atomic<bool>>;
+
 // Runs `job` on the blocking pool, then hands `deliver` on `executor` (the connection's own
 // executor or strand, where the session's other handlers run) a function that gives its reply,
-// or throws what the job threw: a guarded `deliver` then closes that connection alone.
+// nothing when the job was dropped, or throws what the job threw: a guarded `deliver` then closes
+// that connection alone. A job whose client stopped waiting before the pool got to it is not run.
 template <class JobExecutor, class Deliver>
-void run_blocking(asio::thread_pool& pool, const JobExecutor& executor, Job job, Deliver deliver) {
-    asio::post(pool, [executor, job = std::move(job), deliver = std::move(deliver)]() mutable {
-        Reply reply;
+void run_blocking(asio::thread_pool& pool, const JobExecutor& executor, Job job, Waiting waiting,
+                  Deliver deliver) {
+    asio::post(pool, [executor, job = std::move(job), waiting = std::move(waiting),
+                      deliver = std::move(deliver)]() mutable {
+        std::optional<Reply> reply;
         std::exception_ptr failure;
         try {
-            reply = job.run();
+            if (waiting->load()) reply = job.run([&waiting] { return waiting->load(); });
         } catch (...) {
             failure = std::current_exception();
         }
         asio::post(executor,
                    [deliver = std::move(deliver), reply = std::move(reply), failure]() mutable {
-                       deliver([&]() -> Reply {
+                       deliver([&]() -> std::optional<Reply> {
                            if (failure) std::rethrow_exception(failure);
                            return std::move(reply);
                        });
@@ -58,15 +67,19 @@ void run_blocking(asio::thread_pool& pool, const JobExecutor& executor, Job job,
 // The exchange provides:
 //   send(Reply)   sends a reply now;
 //   read_body(r)  starts reading the request body, which then goes to r.then;
+//   begin_job()   the flag its client clears on leaving; nothing when the connection may queue
+//                 no more jobs (the exchange has refused it then);
 //   executor()    where a job's reply comes back to;
 //   send_later()  what sends a job's reply there, holding the session alive meanwhile: it is
-//                 called with a function that gives the reply.
+//                 called with a function that gives the reply (nothing: the job was dropped).
 template <class Exchange>
 void act(const ServerContext& context, Outcome&& outcome, Exchange&& exchange) {
     if (auto* reply = std::get_if<Reply>(&outcome)) return exchange.send(std::move(*reply));
     if (auto* read = std::get_if<ReadBody>(&outcome)) return exchange.read_body(std::move(*read));
+    Waiting waiting = exchange.begin_job();
+    if (!waiting) return;
     run_blocking(context.blocking, exchange.executor(), std::get<Job>(std::move(outcome)),
-                 exchange.send_later());
+                 std::move(waiting), exchange.send_later());
 }
 
 }  // namespace service::http

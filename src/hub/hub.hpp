@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,6 +47,9 @@ struct LogEntries {
     std::uint64_t body_changes = 0;
 };
 
+// What start and stop return when their client left before their turn: nobody reads it.
+inline constexpr std::string_view kNotWanted = "not carried out: the client left";
+
 class Hub {
   public:
     // `token`: TOKEN as the service found it at start; the approved digest is it when it is set,
@@ -58,14 +62,16 @@ class Hub {
     const std::string& expected_token() const { return approved_; }
 
     // start.cpp: checks, stops the running core, launches the new one and starts its supervisor.
-    // Blocks. Returns the reply text: empty when launched, else why nothing was launched.
-    std::string start(StartParams params);
+    // Blocks. Returns the reply text: empty when launched, else why nothing was launched. With
+    // `wanted`, asked once OP_LOCK is held: a start nobody waits for any more does nothing.
+    std::string start(StartParams params, const std::function<bool()>& wanted = {});
 
     // stop.cpp: retires the supervisor, kills and reaps the current core; the caller holds
     // OP_LOCK. Always returns the empty text.
     std::string stop_inner();
-    // stop.cpp: POST /stop, stop_inner under OP_LOCK. Blocks until the core is reaped.
-    std::string stop_handler();
+    // stop.cpp: POST /stop, stop_inner under OP_LOCK. Blocks until the core is reaped. With
+    // `wanted`, asked once OP_LOCK is held: a stop nobody waits for any more does nothing.
+    std::string stop_handler(const std::function<bool()>& wanted = {});
 
     // approval.cpp: the file at `path`, open and ready to launch when its digest is the approved
     // one; else why not.

@@ -10,7 +10,9 @@
 
 namespace service::hub {
 
-std::string Hub::start(StartParams params) {
+std::string Hub::start(StartParams params, const std::function<bool()>& wanted) {
+    // Asked before the digest and again once the lock is ours: a client that left costs neither.
+    if (wanted && !wanted()) return std::string(kNotWanted);
     if (params.args) {
         if (auto reason = check_args(*params.args)) return "invalid args: " + *reason;
     }
@@ -21,6 +23,7 @@ std::string Hub::start(StartParams params) {
     if (auto* refusal = std::get_if<Refusal>(&approved)) return std::move(refusal->text);
 
     std::lock_guard op_lock(OP_LOCK);
+    if (wanted && !wanted()) return std::string(kNotWanted);
 
     stop_inner();
     {

@@ -20,8 +20,9 @@ std::string Hub::stop_inner() {
     return {};
 }
 
-std::string Hub::stop_handler() {
+std::string Hub::stop_handler(const std::function<bool()>& wanted) {
     std::lock_guard lock(OP_LOCK);
+    if (wanted && !wanted()) return std::string(kNotWanted);
     return stop_inner();
 }
 

@@ -24,6 +24,18 @@ inline constexpr std::uint32_t kStreams = 100;
 inline constexpr std::chrono::seconds kLingerTime{2};
 inline constexpr std::size_t kLingerBytes = 16 * 1024 * 1024;
 
+// Starts and stops one connection may have waiting for or running on the blocking pool. They all
+// take one lock in turn, so a client gains nothing from more; without a bound one HTTP/2
+// connection could queue thousands in front of another client's stop. An HTTP/1 connection has
+// one at most by construction; an HTTP/2 stream past the bound is refused with REFUSED_STREAM.
+inline constexpr std::size_t kJobsPerConnection = 4;
+
+// Out of descriptors, the connections idle longest are closed to admit new clients: this many at a
+// time (a burst of clients then costs one round, not one each), after which the accept loop waits
+// this long at most for their descriptors to come back before trying again.
+inline constexpr std::size_t kReclaimedAtOnce = 16;
+inline constexpr std::chrono::milliseconds kReclaimWait{100};
+
 // Connections the kernel queues for the accept loop: a burst of clients waits rather than fails.
 inline constexpr int kBacklog = 128;
 

@@ -14,4 +14,9 @@ void close_inherited_on_exec();
 // The same, one fcntl per possible descriptor: the way every platform has.
 void mark_each_inherited_on_exec();
 
+// Raises the soft RLIMIT_NOFILE as far as the platform lets it go: the hard limit, and on macOS
+// no further than the kernel would honour anyway. The soft limit is the only thing that stops us
+// from serving more clients, and a root service given 1,024 runs out long before memory does.
+void raise_descriptor_limit();
+
 }  // namespace service::os

@@ -1,6 +1,7 @@
 // Linux: pipe2 and close_range give close-on-exec in one call, and the pipe can be grown.
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +22,13 @@ int output_pipe(int fds[2]) {
 void close_inherited_on_exec() {
     if (::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) == 0) return;
     mark_each_inherited_on_exec();  // kernels before 5.11
+}
+
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);  // best effort: the old limit still serves
 }
 
 }  // namespace service::os

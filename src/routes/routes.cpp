@@ -102,10 +102,13 @@ http::Outcome Routes::run(Dispatch d) const {
         case Route::logs:
             return http::Reply{200, "text/plain", {}, hub_.logs_body()};
         case Route::stop:
-            return http::Job{[&hub = hub_] { return text_reply(hub.stop_handler()); }};
+            return http::Job{[&hub = hub_](const http::StillWanted& wanted) {
+                return text_reply(hub.stop_handler(wanted));
+            }};
         case Route::start:
-            return http::Job{[&hub = hub_, params = std::move(*accepted.params)]() mutable {
-                return text_reply(hub.start(std::move(params)));
+            return http::Job{[&hub = hub_, params = std::move(*accepted.params)](
+                                 const http::StillWanted& wanted) mutable {
+                return text_reply(hub.start(std::move(params), wanted));
             }};
     }
     return {};

@@ -67,24 +67,37 @@ TEST(Load, ThousandIdleConnectionsWhilePingAnswers) {
     EXPECT_EQ(r->status, 200u);
 }
 
-TEST(Fault, OutOfDescriptorsPausesAcceptingAndRecovers) {
+TEST(Fault, OutOfDescriptorsTheLongestIdleMakeRoom) {
+    // The service raises its soft limit to the hard one: both are lowered for it.
     Service::Options options;
-    options.descriptor_limit = 48;
+    options.descriptor_limit = 64;
     Service service(options);
-    Connection first;
-    first.send("GET /ping HTTP/1.1\r\n\r\n");
-    ASSERT_TRUE(first.read_response());
-    std::vector<std::unique_ptr<Connection>> flood;
-    for (int i = 0; i < 100; ++i) flood.push_back(std::make_unique<Connection>());
-    // Open connections keep being served while accepting fails.
-    for (int i = 0; i < 3; ++i) {
-        first.send("GET /logs HTTP/1.1\r\n\r\n");
-        const auto r = first.read_response();
-        ASSERT_TRUE(r);
-        EXPECT_EQ(r->status, 200u);
+    // A request in progress, its body half sent: never taken for idle.
+    const std::string body = "{\"path\":\"/nonexistent\"}";
+    Connection busy;
+    busy.send(
+        "POST /start HTTP/1.1\r\nhost: 127.0.0.1:47890\r\ncontent-type: "
+        "application/json\r\ncontent-length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 4));
+    ASSERT_TRUE(ping_ok());
+    // More idle connections than descriptors: silent ones, and ones with half a request line.
+    std::vector<std::unique_ptr<Connection>> idle;
+    for (int i = 0; i < 100; ++i) {
+        idle.push_back(std::make_unique<Connection>());
+        if (i % 2) idle.back()->send("GET /pi");
     }
-    flood.clear();
-    EXPECT_TRUE(eventually(ping_ok, 10s));
+    // Every new client is served: the connections idle longest make room for it.
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_TRUE(eventually(ping_ok, 5s));
+        const auto r = h2("GET", "/ping", "", {});
+        EXPECT_TRUE(r && r->status == 200u);
+    }
+    EXPECT_TRUE(idle.front()->closed_by_peer(5s)) << "the oldest idle connection is still open";
+    // The request in progress goes on.
+    busy.send(body.substr(4));
+    const auto r = busy.read_response();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200u);
     EXPECT_FALSE(service.wait_exit(0ms)) << "the service ended";
 }
 

@@ -24,7 +24,9 @@ class Throwing final : public http::Application {
     http::Outcome on_head(const http::RequestHead& head) const override {
         if (head.path == "/head") throw std::runtime_error("thrown on the head");
         if (head.path == "/job")
-            return http::Job{[]() -> http::Reply { throw std::runtime_error("thrown in a job"); }};
+            return http::Job{[](const http::StillWanted&) -> http::Reply {
+                throw std::runtime_error("thrown in a job");
+            }};
         return http::Reply{200, http::kTextPlain, "pong"};
     }
 };
