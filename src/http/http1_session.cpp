@@ -1,5 +1,7 @@
 // One HTTP/1.0 or HTTP/1.1 connection: read a head, ask the application, read the body only when
 // it asks for one, write the reply, and go on while the connection is persistent.
+#include <sys/socket.h>
+
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
@@ -16,6 +18,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/optional/optional.hpp>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -230,8 +233,19 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
             self.socket_.cancel(ignored);  // the peek: the only operation pending meanwhile
             std::optional<Reply> made = reply();
             if (!made) return self.close();
+            // The peek may have met the client's end already and used up the readiness that a
+            // read of a next request would wait for: that client gets its reply, then the close.
+            if (self.client_done()) self.keep_alive_ = false;
             self.send(std::move(*made));
         });
+    }
+
+    // Whether the client has shut its sending side or the connection failed: asked without
+    // waiting, and without taking a byte.
+    bool client_done() {
+        char byte;
+        const ssize_t n = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
     }
 
     void send(Reply reply) {

@@ -10,6 +10,8 @@
 
 #include "support.hpp"
 #include "support/core_records.hpp"
+#include "support/poll.hpp"
+#include "support/process_info.hpp"
 
 namespace e2e {
 namespace {
@@ -143,6 +145,26 @@ TEST_F(AbandonedTest, ResetAndDepartedStartsAreDroppedAndAStopIsNotHeldBehindThe
     // The departed client's job has come and gone once its connection is closed.
     EXPECT_TRUE(departed.closed_by_peer(20s));
     EXPECT_TRUE(starts().empty()) << starts().size() << " cores launched for nobody";
+}
+
+TEST_F(AbandonedTest, AClientThatStopsSendingDuringItsStartGetsTheReplyThenTheClose) {
+    // The client shuts its sending side once its start is under way (the service digests the
+    // large file): the start is carried out and answered, and as nothing more can come, the
+    // connection is closed rather than left waiting for a next request for ever.
+    Connection client;
+    const std::string start_body = body(large_);
+    client.send(
+        "POST /start HTTP/1.1\r\nhost: 127.0.0.1:47890\r\ncontent-type: "
+        "application/json\r\ncontent-length: " +
+        std::to_string(start_body.size()) + "\r\n\r\n" + start_body);
+    ASSERT_TRUE(test_support::eventually(
+        [&] { return test_support::holds_open(service_->pid(), large_); }));
+    client.shutdown_write();
+
+    const auto reply = client.read_response(30s);
+    ASSERT_TRUE(reply) << "no reply to the start";
+    EXPECT_EQ(reply->status, 200u);
+    EXPECT_TRUE(client.closed_by_peer(10s));
 }
 
 }  // namespace
