@@ -46,7 +46,7 @@ class SessionBoundary : public ::testing::Test {
     // it, or until the limit passes.
     std::string exchange(const std::string& request, bool* closed) {
         int pair[2];
-        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
         server_.serve(pair[0], {});
         ::send(pair[1], request.data(), request.size(), MSG_NOSIGNAL);
         std::string received;
