@@ -381,178 +381,176 @@ void attack(std::string_view kind, long count, long pid) {
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
     std::printf("%s %ld %s\n", peak.c_str(), ping_us, status_value(pid, "VmRSS").c_str());
+}
 
-    // An HTTP/2 frame.
-    std::string frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream,
-                      std::string_view payload) {
-        std::string f;
-        for (int shift = 16; shift >= 0; shift -= 8) f += char((payload.size() >> shift) & 0xff);
-        f += char(type);
-        f += char(flags);
-        for (int shift = 24; shift >= 0; shift -= 8) f += char((stream >> shift) & 0xff);
-        f += payload;
-        return f;
+// An HTTP/2 frame.
+std::string frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream,
+                  std::string_view payload) {
+    std::string f;
+    for (int shift = 16; shift >= 0; shift -= 8) f += char((payload.size() >> shift) & 0xff);
+    f += char(type);
+    f += char(flags);
+    for (int shift = 24; shift >= 0; shift -= 8) f += char((stream >> shift) & 0xff);
+    f += payload;
+    return f;
+}
+
+// One connection's worth of POST /start streams, each reset (CANCEL) right after its body;
+// nghttp2 ends a connection after 1,000 resets, so each carries fewer.
+std::string reset_starts(std::string_view body, int count) {
+    const std::string head = std::string("\x83\x86\x04\x06/start\x01\x0f") + "127.0.0.1:47890" +
+                             "\x0f\x10\x10" + "application/json";
+    std::string bytes = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + frame(4, 0, 0, "");
+    for (std::uint32_t stream = 1; count > 0; --count, stream += 2) {
+        bytes += frame(1, 0x4, stream, head) + frame(0, 0x1, stream, body);
+        bytes += frame(3, 0, stream, std::string("\0\0\0\x08", 4));
     }
+    return bytes;
+}
 
-    // One connection's worth of POST /start streams, each reset (CANCEL) right after its body;
-    // nghttp2 ends a connection after 1,000 resets, so each carries fewer.
-    std::string reset_starts(std::string_view body, int count) {
-        const std::string head = std::string("\x83\x86\x04\x06/start\x01\x0f") + "127.0.0.1:47890" +
-                                 "\x0f\x10\x10" + "application/json";
-        std::string bytes = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + frame(4, 0, 0, "");
-        for (std::uint32_t stream = 1; count > 0; --count, stream += 2) {
-            bytes += frame(1, 0x4, stream, head) + frame(0, 0x1, stream, body);
-            bytes += frame(3, 0, stream, std::string("\0\0\0\x08", 4));
-        }
-        return bytes;
+void send_all(int fd, std::string_view rest) {
+    while (!rest.empty()) {
+        const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // the service may end a connection it finds abusive
+        rest.remove_prefix(static_cast<std::size_t>(n));
     }
+}
 
-    void send_all(int fd, std::string_view rest) {
-        while (!rest.empty()) {
-            const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;  // the service may end a connection it finds abusive
-            rest.remove_prefix(static_cast<std::size_t>(n));
-        }
+int run(int argc, char** argv) {
+    const std::string command = argc > 1 ? argv[1] : "";
+    auto arg = [&](int i) -> const char* {
+        if (i >= argc) fail("missing argument for " + command);
+        return argv[i];
+    };
+    if (command == "get") {
+        Connection c;
+        const Response r = c.request("GET", arg(2));
+        std::fwrite(r.body.data(), 1, r.body.size(), stdout);
+        return r.status == 200 ? 0 : 1;
     }
-
-    int run(int argc, char** argv) {
-        const std::string command = argc > 1 ? argv[1] : "";
-        auto arg = [&](int i) -> const char* {
-            if (i >= argc) fail("missing argument for " + command);
-            return argv[i];
-        };
-        if (command == "get") {
-            Connection c;
-            const Response r = c.request("GET", arg(2));
-            std::fwrite(r.body.data(), 1, r.body.size(), stdout);
-            return r.status == 200 ? 0 : 1;
+    if (command == "start") {
+        Connection c;
+        expect_empty_reply(c.request("POST", "/start", start_body(arg(2), arg(3))), "start");
+        return 0;
+    }
+    if (command == "stop") {
+        Connection c;
+        expect_empty_reply(c.request("POST", "/stop"), "stop");
+        return 0;
+    }
+    if (command == "wait-logs") {
+        Connection c;
+        await_logs(c, number(arg(2)), number(arg(3)),
+                   Clock::now() + std::chrono::seconds(number(arg(4))));
+        return 0;
+    }
+    if (command == "cancelled-starts") {
+        constexpr long kPerConnection = 900;
+        const std::string body = start_body(arg(2), "");
+        std::vector<std::unique_ptr<Connection>> attackers;
+        std::vector<std::thread> senders;
+        for (long left = number(arg(3)); left > 0; left -= kPerConnection) {
+            auto& c = *attackers.emplace_back(std::make_unique<Connection>());
+            senders.emplace_back([&c, bytes = reset_starts(body, std::min(left, kPerConnection))] {
+                send_all(c.fd(), bytes);
+            });
         }
-        if (command == "start") {
-            Connection c;
-            expect_empty_reply(c.request("POST", "/start", start_body(arg(2), arg(3))), "start");
-            return 0;
-        }
-        if (command == "stop") {
-            Connection c;
+        for (auto& t : senders) t.join();
+        Connection c;
+        const auto begin = Clock::now();
+        const Response r = c.request("POST", "/stop");
+        std::printf("%ld\n", micros(Clock::now() - begin));
+        expect_empty_reply(r, "stop");
+        return 0;
+    }
+    if (command == "time-start") {
+        const std::string body = start_body(arg(2), "");
+        std::vector<long> times;
+        Connection c;
+        for (long i = number(arg(3)); i > 0; --i) {
             expect_empty_reply(c.request("POST", "/stop"), "stop");
-            return 0;
-        }
-        if (command == "wait-logs") {
-            Connection c;
-            await_logs(c, number(arg(2)), number(arg(3)),
-                       Clock::now() + std::chrono::seconds(number(arg(4))));
-            return 0;
-        }
-        if (command == "cancelled-starts") {
-            constexpr long kPerConnection = 900;
-            const std::string body = start_body(arg(2), "");
-            std::vector<std::unique_ptr<Connection>> attackers;
-            std::vector<std::thread> senders;
-            for (long left = number(arg(3)); left > 0; left -= kPerConnection) {
-                auto& c = *attackers.emplace_back(std::make_unique<Connection>());
-                senders.emplace_back(
-                    [&c, bytes = reset_starts(body, std::min(left, kPerConnection))] {
-                        send_all(c.fd(), bytes);
-                    });
-            }
-            for (auto& t : senders) t.join();
-            Connection c;
             const auto begin = Clock::now();
-            const Response r = c.request("POST", "/stop");
-            std::printf("%ld\n", micros(Clock::now() - begin));
-            expect_empty_reply(r, "stop");
-            return 0;
+            const Response r = c.request("POST", "/start", body);
+            times.push_back(micros(Clock::now() - begin));
+            expect_empty_reply(r, "start");
         }
-        if (command == "time-start") {
-            const std::string body = start_body(arg(2), "");
-            std::vector<long> times;
-            Connection c;
-            for (long i = number(arg(3)); i > 0; --i) {
-                expect_empty_reply(c.request("POST", "/stop"), "stop");
-                const auto begin = Clock::now();
-                const Response r = c.request("POST", "/start", body);
-                times.push_back(micros(Clock::now() - begin));
-                expect_empty_reply(r, "start");
-            }
-            std::printf("%ld\n", median(times));
-            return 0;
-        }
-        if (command == "intake") {
-            const long count = number(arg(3)), length = number(arg(4));
-            const std::string body =
-                start_body(arg(2), std::to_string(count) + ":" + std::to_string(length));
-            std::vector<long> times;
-            Connection c;
-            const std::string prime = start_body(arg(2), "1:" + std::to_string(length));
-            const std::string first = core_line(1, length) + "\n";
-            for (long i = number(arg(5)); i > 0; --i) {
-                // The ring must not end with the last line before the run: a core that writes only
-                // line 1 makes sure of that.
-                expect_empty_reply(c.request("POST", "/start", prime), "start");
-                const auto deadline = Clock::now() + std::chrono::seconds(10);
-                while (!ends_with(c.request("GET", "/logs").body, first)) {
-                    if (Clock::now() > deadline) fail("line 1 never reached /logs");
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                }
-                expect_empty_reply(c.request("POST", "/stop"), "stop");
-                const auto begin = Clock::now();
-                expect_empty_reply(c.request("POST", "/start", body), "start");
-                await_logs(c, count, length, begin + std::chrono::seconds(60));
-                times.push_back(micros(Clock::now() - begin));
-            }
-            std::printf("%ld\n", median(times));
-            return 0;
-        }
-        if (command == "hold") {
-            const long count = number(arg(2)), pid = number(arg(3));
-            std::vector<std::unique_ptr<Connection>> held;
-            held.reserve(static_cast<std::size_t>(count));
-            for (long i = 0; i < count; ++i) {
-                held.push_back(std::make_unique<Connection>());
-                const Response r = held.back()->request("GET", "/ping");
-                if (r.status != 200) fail("ping answered " + std::to_string(r.status));
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            std::printf("%s %s\n", status_value(pid, "VmRSS").c_str(),
-                        status_value(pid, "VmHWM").c_str());
-            return 0;
-        }
-        if (command == "connections") {
-            const auto begin = Clock::now();
-            const auto end = begin + std::chrono::seconds(number(arg(2)));
-            std::atomic<long> done = 0;
-            std::vector<std::thread> clients;
-            for (long i = number(arg(3)); i > 0; --i)
-                clients.emplace_back([&] {
-                    constexpr std::string_view request = "GET /ping HTTP/1.0\r\n\r\n";
-                    char reply[4096];
-                    for (; Clock::now() < end; ++done) {
-                        Connection c;
-                        if (::send(c.fd(), request.data(), request.size(), MSG_NOSIGNAL) !=
-                            static_cast<ssize_t>(request.size()))
-                            fail(std::string("send: ") + std::strerror(errno));
-                        std::size_t got = 0;
-                        for (ssize_t n;
-                             (n = ::recv(c.fd(), reply + got, sizeof reply - got, 0)) > 0;)
-                            got += static_cast<std::size_t>(n);
-                        if (std::string_view(reply, got).substr(0, 12) != "HTTP/1.0 200")
-                            fail("ping answered " +
-                                 std::string(reply, std::min<std::size_t>(got, 12)));
-                    }
-                });
-            for (auto& client : clients) client.join();
-            std::printf("%.0f\n", static_cast<double>(done) /
-                                      std::chrono::duration<double>(Clock::now() - begin).count());
-            return 0;
-        }
-        if (command == "attack") {
-            attack(arg(2), number(arg(3)), number(arg(4)));
-            return 0;
-        }
-        std::fprintf(stderr, "usage: see the head of bench/bench_client.cpp\n");
-        return 2;
+        std::printf("%ld\n", median(times));
+        return 0;
     }
+    if (command == "intake") {
+        const long count = number(arg(3)), length = number(arg(4));
+        const std::string body =
+            start_body(arg(2), std::to_string(count) + ":" + std::to_string(length));
+        std::vector<long> times;
+        Connection c;
+        const std::string prime = start_body(arg(2), "1:" + std::to_string(length));
+        const std::string first = core_line(1, length) + "\n";
+        for (long i = number(arg(5)); i > 0; --i) {
+            // The ring must not end with the last line before the run: a core that writes only
+            // line 1 makes sure of that.
+            expect_empty_reply(c.request("POST", "/start", prime), "start");
+            const auto deadline = Clock::now() + std::chrono::seconds(10);
+            while (!ends_with(c.request("GET", "/logs").body, first)) {
+                if (Clock::now() > deadline) fail("line 1 never reached /logs");
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            expect_empty_reply(c.request("POST", "/stop"), "stop");
+            const auto begin = Clock::now();
+            expect_empty_reply(c.request("POST", "/start", body), "start");
+            await_logs(c, count, length, begin + std::chrono::seconds(60));
+            times.push_back(micros(Clock::now() - begin));
+        }
+        std::printf("%ld\n", median(times));
+        return 0;
+    }
+    if (command == "hold") {
+        const long count = number(arg(2)), pid = number(arg(3));
+        std::vector<std::unique_ptr<Connection>> held;
+        held.reserve(static_cast<std::size_t>(count));
+        for (long i = 0; i < count; ++i) {
+            held.push_back(std::make_unique<Connection>());
+            const Response r = held.back()->request("GET", "/ping");
+            if (r.status != 200) fail("ping answered " + std::to_string(r.status));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::printf("%s %s\n", status_value(pid, "VmRSS").c_str(),
+                    status_value(pid, "VmHWM").c_str());
+        return 0;
+    }
+    if (command == "connections") {
+        const auto begin = Clock::now();
+        const auto end = begin + std::chrono::seconds(number(arg(2)));
+        std::atomic<long> done = 0;
+        std::vector<std::thread> clients;
+        for (long i = number(arg(3)); i > 0; --i)
+            clients.emplace_back([&] {
+                constexpr std::string_view request = "GET /ping HTTP/1.0\r\n\r\n";
+                char reply[4096];
+                for (; Clock::now() < end; ++done) {
+                    Connection c;
+                    if (::send(c.fd(), request.data(), request.size(), MSG_NOSIGNAL) !=
+                        static_cast<ssize_t>(request.size()))
+                        fail(std::string("send: ") + std::strerror(errno));
+                    std::size_t got = 0;
+                    for (ssize_t n; (n = ::recv(c.fd(), reply + got, sizeof reply - got, 0)) > 0;)
+                        got += static_cast<std::size_t>(n);
+                    if (std::string_view(reply, got).substr(0, 12) != "HTTP/1.0 200")
+                        fail("ping answered " + std::string(reply, std::min<std::size_t>(got, 12)));
+                }
+            });
+        for (auto& client : clients) client.join();
+        std::printf("%.0f\n", static_cast<double>(done) /
+                                  std::chrono::duration<double>(Clock::now() - begin).count());
+        return 0;
+    }
+    if (command == "attack") {
+        attack(arg(2), number(arg(3)), number(arg(4)));
+        return 0;
+    }
+    std::fprintf(stderr, "usage: see the head of bench/bench_client.cpp\n");
+    return 2;
+}
 
 }  // namespace
 
