@@ -18,19 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// An HTTP/2 frame.
-std::string frame(uint8_t type, uint8_t flags, uint32_t stream, std::string_view payload) {
-    std::string f;
-    f += char(payload.size() >> 16);
-    f += char(payload.size() >> 8);
-    f += char(payload.size());
-    f += char(type);
-    f += char(flags);
-    for (int shift = 24; shift >= 0; shift -= 8) f += char((stream >> shift) & 0xff);
-    f += payload;
-    return f;
-}
-
 constexpr uint8_t kData = 0, kHeaders = 1, kRstStream = 3;
 constexpr uint8_t kEndStream = 0x1, kEndHeaders = 0x4;
 constexpr uint32_t kCancel = 0x8, kRefusedStream = 0x7;
@@ -42,11 +29,12 @@ std::string start_stream(uint32_t stream, std::string_view body) {
         "127.0.0.1:47890"
         "\x0f\x10\x10"
         "application/json";
-    return frame(kHeaders, kEndHeaders, stream, head) + frame(kData, kEndStream, stream, body);
+    return h2_frame(kHeaders, kEndHeaders, stream, head) +
+           h2_frame(kData, kEndStream, stream, body);
 }
 
 std::string reset(uint32_t stream) {
-    return frame(kRstStream, 0, stream, std::string("\0\0\0", 3) + char(kCancel));
+    return h2_frame(kRstStream, 0, stream, std::string("\0\0\0", 3) + char(kCancel));
 }
 
 // Reads the server's frames until it resets `stream` with REFUSED_STREAM, or time runs out.
@@ -112,7 +100,7 @@ TEST_F(AbandonedTest, ResetAndDepartedStartsAreDroppedAndAStopIsNotHeldBehindThe
     std::vector<std::unique_ptr<Connection>> attackers;
     for (int c = 0; c < 10; ++c) {
         auto& h2c = *attackers.emplace_back(std::make_unique<Connection>());
-        std::string bytes = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + frame(4, 0, 0, "");
+        std::string bytes = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + h2_frame(4, 0, 0, "");
         uint32_t stream = 1;
         if (c == 0) {
             for (; stream < 5; stream += 2) bytes += start_stream(stream, body(large_));

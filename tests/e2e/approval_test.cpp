@@ -19,6 +19,7 @@
 #include <limits>
 #include <thread>
 
+#include "approved_core.hpp"
 #include "limits/limits.hpp"
 #include "os/launch_error.hpp"
 #include "support.hpp"
@@ -32,28 +33,9 @@ namespace fs = std::filesystem;
 
 constexpr char kRelaunchFailed[] = "[supervisor] core 重启失败: ";
 
-// A service approving the test core, whose launches are counted in a file of the case's scratch
-// directory, which only root may reach.
-class ApprovalTest : public testing::Test {
+// A service approving the test core, whose scratch directory only root may reach.
+class ApprovalTest : public ApprovedCoreTest {
   protected:
-    void SetUp() override {
-        core_ = dir_.file("core");
-        fs::copy_file(TEST_CORE_PATH, core_);
-        token_ = sha256_of(core_);
-    }
-
-    void TearDown() override {
-        for (pid_t pid : test_support::starts(dir_.file("starts"))) ::kill(pid, SIGKILL);
-    }
-
-    void serve(Service::Options options = {}) {
-        options.env["TOKEN"] = token_;
-        options.env["CORE_STARTS"] = dir_.file("starts");
-        service_.emplace(options);
-    }
-
-    std::vector<pid_t> starts() const { return test_support::starts(dir_.file("starts")); }
-
     static std::string start(const std::string& path, const std::string& arg = "") {
         const auto r =
             http1("POST", "/start", "{\"path\":\"" + path + "\",\"arg\":\"" + arg + "\"}", {});
@@ -66,12 +48,6 @@ class ApprovalTest : public testing::Test {
                "hash: " +
                token_ + ".";
     }
-
-    static std::string logs() { return http1("GET", "/logs")->body; }
-
-    TempDir dir_;
-    std::string core_, token_;
-    std::optional<Service> service_;
 };
 
 // A process of the test that runs as `nobody`, as a local user would.

@@ -34,19 +34,6 @@ bool ping_ok() {
     return r && r->status == 200;
 }
 
-// An HTTP/2 frame.
-std::string frame(uint8_t type, uint8_t flags, uint32_t stream, std::string_view payload) {
-    std::string f;
-    f += char(payload.size() >> 16);
-    f += char(payload.size() >> 8);
-    f += char(payload.size());
-    f += char(type);
-    f += char(flags);
-    for (int shift = 24; shift >= 0; shift -= 8) f += char((stream >> shift) & 0xff);
-    f += payload;
-    return f;
-}
-
 TEST(Load, ThousandIdleConnectionsWhilePingAnswers) {
     raise_descriptor_limit();
     Service service;
@@ -140,13 +127,13 @@ TEST(Fault, HostileClientsLeaveMemoryAtItsBaseline) {
     {
         // HTTP/2 streams opened and reset in a fast loop.
         Connection c;
-        std::string bytes = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + frame(4, 0, 0, "");
+        std::string bytes = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + h2_frame(4, 0, 0, "");
         const std::string head =
             "\x82\x86\x04\x05/ping\x01\x0f"
             "127.0.0.1:47890";
         for (uint32_t stream = 1; stream < 2000; stream += 2)
-            bytes +=
-                frame(1, 0x5, stream, head) + frame(3, 0, stream, std::string("\0\0\0\x08", 4));
+            bytes += h2_frame(1, 0x5, stream, head) +
+                     h2_frame(3, 0, stream, std::string("\0\0\0\x08", 4));
         c.send(bytes);
         c.shutdown_write();
         EXPECT_TRUE(c.closed_by_peer());

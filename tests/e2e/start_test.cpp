@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "approved_core.hpp"
 #include "support.hpp"
 #include "support/core_records.hpp"
 #include "support/process_info.hpp"
@@ -25,45 +26,20 @@ namespace fs = std::filesystem;
 using Fetch = std::optional<Response> (*)(std::string_view, std::string_view, std::string_view,
                                           std::vector<std::string>);
 
-// A copy of the test core in a fresh directory, approved through TOKEN, and a service that runs
-// it with the given core settings.
-class StartTest : public testing::Test {
+// The approved copy, run by a service with the given core settings.
+class StartTest : public ApprovedCoreTest {
   protected:
-    void SetUp() override {
-        core_ = dir_.file("core");
-        fs::copy_file(TEST_CORE_PATH, core_);
-        token_ = sha256_of(core_);
-    }
-
-    // A core outlives the service that launched it; end the ones this test made.
-    void TearDown() override {
-        for (pid_t pid : starts()) ::kill(pid, SIGKILL);
-    }
-
     void serve(std::map<std::string, std::string> core_env = {}) {
         Service::Options options;
         options.env = std::move(core_env);
-        options.env["TOKEN"] = token_;
-        options.env["CORE_STARTS"] = starts_file();
-        service_.emplace(options);
+        ApprovedCoreTest::serve(std::move(options));
     }
-
-    std::string starts_file() const { return dir_.file("starts"); }
-
-    // The pids of the cores launched so far, in launch order.
-    std::vector<pid_t> starts() const { return test_support::starts(starts_file()); }
 
     std::string start_body(std::string_view extra = "") const {
         return "{\"path\":\"" + core_ + "\"" + std::string(extra) + "}";
     }
 
-    static std::string logs() { return http1("GET", "/logs")->body; }
-
     static bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
-
-    TempDir dir_;
-    std::string core_, token_;
-    std::optional<Service> service_;
 };
 
 TEST_F(StartTest, BodyFilterRepliesOnHttp1AndH2) {

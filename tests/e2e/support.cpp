@@ -226,6 +226,17 @@ std::optional<Response> http1(std::string_view method, std::string_view target,
     return c.read_response();
 }
 
+std::string h2_frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream,
+                     std::string_view payload) {
+    std::string f;
+    for (int shift = 16; shift >= 0; shift -= 8) f += char((payload.size() >> shift) & 0xff);
+    f += char(type);
+    f += char(flags);
+    for (int shift = 24; shift >= 0; shift -= 8) f += char((stream >> shift) & 0xff);
+    f += payload;
+    return f;
+}
+
 std::string run(const std::string& command) {
     std::string out;
     FILE* pipe = ::popen(command.c_str(), "r");

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -109,6 +110,10 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 // frame that ends the stream. Nothing when the stream was reset.
 std::optional<Response> h2_fields(const Fields& fields, std::string_view body = {},
                                   const Fields& trailers = {});
+
+// An HTTP/2 frame, for tests that speak the protocol byte by byte.
+std::string h2_frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream,
+                     std::string_view payload);
 
 // Runs a shell command and returns its standard output.
 std::string run(const std::string& command);
