@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace service::routes {
 namespace {
 
@@ -66,6 +68,30 @@ TEST(Rejection, RanksNestedPairs) {
     EXPECT_EQ(reply.status, 400u);
     EXPECT_EQ(reply.content_type, "text/plain; charset=utf-8");
     EXPECT_EQ(reply.body, "Request body deserialize error: d");
+}
+
+// Folds the kinds in the order the table tries its routes; the later route's goes on the left.
+TEST(Rejection, RunningWinnerOverSeveralRoutes) {
+    using K = RejectionKind;
+    struct Case {
+        std::vector<K> tried;
+        K winner;
+    } cases[] = {
+        // a later tie beats an earlier winner, whatever lost to that one
+        {{K::method_not_allowed, K::body_deserialize_error, K::body_read_error},
+         K::body_read_error},
+        // a higher status stays ahead of later lower ones and of later 405s
+        {{K::body_too_large, K::body_read_error, K::method_not_allowed}, K::body_too_large},
+        {{K::unsupported_media_type, K::body_too_large, K::body_deserialize_error},
+         K::unsupported_media_type},
+        // 405 wins only when nothing else was said
+        {{K::method_not_allowed, K::method_not_allowed}, K::method_not_allowed},
+    };
+    for (const auto& c : cases) {
+        Rejection r;
+        for (K kind : c.tried) r = Rejection::combine(known(kind), std::move(r));
+        EXPECT_EQ(r.rank().kind, c.winner);
+    }
 }
 
 // Where a request should end: taken by a route, held by one for its body, or refused with a
