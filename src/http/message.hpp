@@ -30,11 +30,14 @@ struct RequestHead {
 };
 
 // The request body as received: the bytes, or why they could not all be had.
-struct Body {
+struct BodyBytes {
     std::string bytes;
-    std::optional<std::string> read_error;  // the transport's description of a broken transfer
-    bool too_large = false;                 // stopped at the application's bound
 };
+struct BodyReadError {
+    std::string text;  // the transport's description of the broken transfer
+};
+struct BodyTooLarge {};  // stopped at the application's bound
+using Body = std::variant<BodyBytes, BodyReadError, BodyTooLarge>;
 
 // A reply; the transport adds date and content-length.
 struct Reply {

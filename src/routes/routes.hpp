@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -15,21 +16,24 @@ namespace service::routes {
 using codec::StartParams;
 using hub::Hub;
 
-enum class Route { ping, start, stop, logs };
-
 // True when the first segment of `path` (after its leading "/", up to the next "/" or the end)
 // is exactly `word`. Nothing after the segment is looked at.
 bool segment_matches(std::string_view path, std::string_view word);
 
-// A route takes the request.
-struct Accepted {
-    Route route;
-    std::optional<StartParams> params;  // start's decoded record; the other routes have none
+// The routes that take a request on its head alone.
+struct Ping {};
+struct Stop {};
+struct Logs {};
+// Start takes a request with the record its body decoded to.
+struct Start {
+    StartParams params;
 };
+
+// A route takes the request.
+using Accepted = std::variant<Ping, Start, Stop, Logs>;
 
 // A route (start) decides only once it has the body; the rest of the table has spoken.
 struct NeedsBody {
-    Route route;
     Rejection others;  // what the other routes said, combined
 };
 
@@ -65,6 +69,7 @@ class Routes final : public http::Application {
 
   private:
     http::Outcome run(Dispatch d) const;
+    http::Outcome serve(Accepted accepted) const;
 
     Hub& hub_;
     const std::optional<std::string> client_users_;
