@@ -81,10 +81,16 @@ using ClientUser = std::function<std::optional<uid_t>()>;
 class Application {
   public:
     virtual ~Application() = default;
-    // The application that serves a new connection, judged once as it is accepted: this one, or
-    // one that refuses every request; nothing when the connection is to be closed unanswered.
-    virtual const Application* admit(const ClientUser& client_user) const = 0;
     virtual Outcome on_head(const RequestHead& head) const = 0;
 };
+
+// The application that serves a new connection, judged once as it is accepted; nothing when the
+// connection is to be closed unanswered.
+using Admission = std::function<const Application*(const ClientUser& client_user)>;
+
+// Every connection served by `app`, its user never looked up.
+inline Admission admit_all(const Application& app) {
+    return [&app](const ClientUser&) { return &app; };
+}
 
 }  // namespace service::http

@@ -3,8 +3,8 @@
 #include "routes/routes.hpp"
 
 #include "codec/start_body.hpp"
+#include "hub/hub.hpp"
 #include "limits/limits.hpp"
-#include "routes/client_users.hpp"
 #include "routes/media_type.hpp"
 #include "routes/sender_guard.hpp"
 
@@ -113,7 +113,7 @@ BodyVerdict filter_start_body(http::Body body) {
         body);
 }
 
-Routes::Routes(Hub& hub, std::optional<std::string> client_users)
+Routes::Routes(hub::Hub& hub, std::optional<std::string> client_users)
     : hub_(hub), client_users_(std::move(client_users)) {}
 
 http::Outcome Routes::run(Dispatch d) const {
@@ -164,7 +164,6 @@ http::Reply forbidden() {
 // What serves a connection whose user CLIENT_USERS leaves out: every request is refused.
 class RefuseAll final : public http::Application {
   public:
-    const Application* admit(const http::ClientUser&) const override { return this; }
     http::Outcome on_head(const http::RequestHead&) const override { return forbidden(); }
 };
 
@@ -172,11 +171,15 @@ class RefuseAll final : public http::Application {
 
 const http::Application* Routes::admit(const http::ClientUser& client_user) const {
     static const RefuseAll refuse_all;
-    const auto& list = client_users_;
-    if (!list) return this;
-    const auto user = client_user();
-    if (!user) return nullptr;  // gone already, or not to be told apart
-    return client_allowed(*list, *user) ? static_cast<const Application*>(this) : &refuse_all;
+    switch (admission(client_users_, client_user)) {
+        case Admitted::served:
+            return this;
+        case Admitted::refused:
+            return &refuse_all;
+        case Admitted::closed:
+            return nullptr;
+    }
+    return nullptr;  // no other value: closed unanswered all the same
 }
 
 http::Outcome Routes::on_head(const http::RequestHead& head) const {

@@ -8,13 +8,16 @@
 
 #include "codec/start_params.hpp"
 #include "http/message.hpp"
-#include "hub/hub.hpp"
+#include "routes/client_users.hpp"
 #include "routes/rejections.hpp"
+
+namespace service::hub {
+class Hub;
+}
 
 namespace service::routes {
 
 using codec::StartParams;
-using hub::Hub;
 
 // True when the first segment of `path` (after its leading "/", up to the next "/" or the end)
 // is exactly `word`. Nothing after the segment is looked at.
@@ -62,17 +65,19 @@ BodyVerdict filter_start_body(http::Body body);
 // `client_users`: CLIENT_USERS as the service found it at start (see client_users.hpp).
 class Routes final : public http::Application {
   public:
-    Routes(Hub& hub, std::optional<std::string> client_users);
+    Routes(hub::Hub& hub, std::optional<std::string> client_users);
 
-    const http::Application* admit(const http::ClientUser& client_user) const override;
+    // The admission the server is given: this table, one that refuses every request, or
+    // nothing, as `admit` (client_users.hpp) judges the connection's user.
+    const http::Application* admit(const http::ClientUser& client_user) const;
     http::Outcome on_head(const http::RequestHead& head) const override;
 
   private:
     http::Outcome run(Dispatch d) const;
     http::Outcome serve(Accepted accepted) const;
 
-    Hub& hub_;
-    const std::optional<std::string> client_users_;
+    hub::Hub& hub_;
+    const ClientUsers client_users_;
 };
 
 }  // namespace service::routes
