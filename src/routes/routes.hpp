@@ -68,7 +68,7 @@ class Routes final : public http::Application {
     Routes(hub::Hub& hub, std::optional<std::string> client_users);
 
     // The admission the server is given: this table, one that refuses every request, or
-    // nothing, as `admit` (client_users.hpp) judges the connection's user.
+    // nothing, as `admission` (client_users.hpp) judges the connection's user.
     const http::Application* admit(const http::ClientUser& client_user) const;
     http::Outcome on_head(const http::RequestHead& head) const override;
 
