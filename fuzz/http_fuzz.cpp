@@ -12,6 +12,7 @@
 #include <string>
 
 #include "http/server.hpp"
+#include "hub/hub.hpp"
 #include "routes/routes.hpp"
 
 namespace {
@@ -21,8 +22,6 @@ namespace http = service::http;
 // The service's routes, with the blocking handlers replaced.
 class Harmless final : public http::Application {
   public:
-    // CLIENT_USERS is unset under the fuzzer: every connection is this application's.
-    const Application* admit(const http::ClientUser&) const override { return this; }
     http::Outcome on_head(const http::RequestHead& head) const override {
         return defuse(routes_.on_head(head));
     }
@@ -50,7 +49,8 @@ boost::asio::io_context& io() {
 
 http::Server& server() {
     static Harmless app;
-    static auto* s = new http::Server(io(), app, 1);
+    // CLIENT_USERS is unset under the fuzzer: every connection is this application's.
+    static auto* s = new http::Server(io(), http::admit_all(app), 1);
     return *s;
 }
 

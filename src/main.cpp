@@ -105,7 +105,7 @@ namespace service::hub {
 void run_service(boost::asio::io_context& io, Settings settings) {
     auto* hub = new Hub(std::move(settings.token));
     const auto* routes = new routes::Routes(*hub, std::move(settings.client_users));
-    http::serve_forever(io, *routes);
+    http::serve_forever(io, [routes](const http::ClientUser& user) { return routes->admit(user); });
 }
 
 }  // namespace service::hub

@@ -1,5 +1,5 @@
-// The byte-level pieces of JSON text the start-body decoder reads by: digits, hex digits, runs of
-// plain string bytes, and code points written back as UTF-8.
+// The byte-level pieces of JSON text the start-body decoder reads by: hex digits, runs of plain
+// string bytes, and code points written back as UTF-8.
 #pragma once
 
 #include <cstdint>
@@ -8,10 +8,6 @@
 namespace service::codec {
 
 using Byte = unsigned char;
-
-inline bool is_digit(int c) {
-    return c >= '0' && c <= '9';
-}
 
 // The value of a hex digit, or -1 for any other byte.
 inline int hex_value(Byte c) {

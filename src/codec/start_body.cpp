@@ -10,6 +10,7 @@
 #include "codec/json_escapes.hpp"
 #include "codec/json_text.hpp"
 #include "codec/start_body_messages.hpp"
+#include "codec/text.hpp"
 #include "codec/utf8.hpp"
 
 namespace service::codec {

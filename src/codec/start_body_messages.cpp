@@ -8,14 +8,11 @@
 
 #include "codec/json_escapes.hpp"
 #include "codec/number_text.hpp"
+#include "codec/text.hpp"
 
 namespace service::codec::messages {
 
 namespace {
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
 
 void append_hex_escape(std::string& out, unsigned value) {
     char digits[8];

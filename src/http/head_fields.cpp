@@ -1,33 +1,17 @@
 // The header-field rules: authority, Origin, content type, body framing, repeated fields.
 #include "http/head_fields.hpp"
 
-#include <boost/beast/core/string.hpp>
 #include <charconv>
+
+#include "codec/text.hpp"
 
 namespace service::http {
 
 namespace {
 
 // Field names and the codings and expectations compared here are ASCII and case-insensitive.
-using boost::beast::iequals;
-
-std::string_view trim(std::string_view s) {
-    const auto first = s.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
-}
-
-// Calls `each` with every non-empty element of a comma-separated list, trimmed.
-template <class Each>
-void for_each_element(std::string_view list, Each each) {
-    while (!list.empty()) {
-        const auto comma = list.find(',');
-        const std::string_view element = trim(list.substr(0, comma));
-        if (!element.empty()) each(element);
-        if (comma == std::string_view::npos) break;
-        list.remove_prefix(comma + 1);
-    }
-}
+using codec::for_each_element;
+using codec::iequals;
 
 // The path of a request target: origin-form up to the query; absolute-form from the first "/"
 // after the authority; anything else as it stands.

@@ -194,8 +194,8 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
         const std::size_t limit = read.limit;
         then_ = std::move(read.then);
         const auto length = fields_->content_length();
-        if (length && *length > limit) return body_done(Body{{}, std::nullopt, true});
-        if (!body_pending_) return body_done(Body{});
+        if (length && *length > limit) return body_done(BodyTooLarge{});
+        if (!body_pending_) return body_done(BodyBytes{});
         parser_->body_limit(limit);
         parser_->get().body().draw_from(context_.bodies, length ? *length : limit);
         if (fields_->expect_continue() && version_ >= 11) {
@@ -364,16 +364,10 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
             parser_->get().body().take();  // its share of the budget goes back now
             return refuse(ec == bhttp::error::header_limit ? 431 : 503);
         }
-        Body body;
-        if (ec == bhttp::error::body_limit) {
-            body.too_large = true;
-        } else if (ec) {
-            body.read_error = ec.message();
-        } else {
-            body_pending_ = false;
-            body.bytes = parser_->get().body().take();
-        }
-        body_done(std::move(body));
+        if (ec == bhttp::error::body_limit) return body_done(BodyTooLarge{});
+        if (ec) return body_done(BodyReadError{ec.message()});
+        body_pending_ = false;
+        body_done(BodyBytes{parser_->get().body().take()});
     }
 
     void body_done(Body body) { act(context_, std::exchange(then_, {})(std::move(body)), *this); }

@@ -36,7 +36,6 @@ struct Stream {
     bool wants_body = false;  // the application asked for the body
     ReadBody read{};          // what it asked: the bound, and what takes the body
     BudgetedBytes received;   // the body so far, drawn from the server's budget
-    Body body;
     // The reply and the header values nghttp2 points into, kept until nghttp2 has sent them.
     Reply reply;
     Decimal status{0}, content_length{0};
@@ -174,8 +173,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
             if (stream == nullptr || !stream->wants_body) return 0;  // not wanted: dropped
             if (stream->received.size() + len > stream->read.limit) {
                 stream->received.take();
-                stream->body = Body{{}, std::nullopt, true};
-                s.body_done(*stream);  // answer now; later data is dropped
+                s.body_done(*stream, BodyTooLarge{});  // answer now; later data is dropped
                 return 0;
             }
             if (!stream->received.append({reinterpret_cast<const char*>(data), len})) {
@@ -257,10 +255,12 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
         }
     };
 
-    void body_done(Stream& stream) {
+    // The body has all come: its bytes go to what asked for them.
+    void body_done(Stream& stream) { body_done(stream, BodyBytes{stream.received.take()}); }
+
+    void body_done(Stream& stream, Body body) {
         stream.wants_body = false;
-        if (!stream.body.too_large) stream.body.bytes = stream.received.take();
-        act(context_, std::exchange(stream.read.then, {})(std::move(stream.body)),
+        act(context_, std::exchange(stream.read.then, {})(std::move(body)),
             StreamExchange{*this, stream});
     }
 

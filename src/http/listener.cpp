@@ -74,12 +74,12 @@ bool connection_level(int error) {
 
 }  // namespace
 
-void serve_forever(boost::asio::io_context& io, const Application& app) {
+void serve_forever(boost::asio::io_context& io, Admission admission) {
     // Every connection's own end is the listener's address, bound to one host and port: only the
     // client's differs, and accept reports it.
     os::ConnectionEnds ends;
     const int listener = bind_listener(ends.server);
-    Server server(io, app, kBlockingThreads);
+    Server server(io, std::move(admission), kBlockingThreads);
     pollfd waiting{listener, POLLIN, 0};
     for (;;) {
         if (::poll(&waiting, 1, -1) < 0 && errno != EINTR)

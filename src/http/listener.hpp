@@ -9,7 +9,8 @@
 namespace service::http {
 
 // Binds the listener (or aborts with the bind report), then accepts connections on the calling
-// thread for as long as the process lives, serving `app` on `io`'s threads.
-[[noreturn]] void serve_forever(boost::asio::io_context& io, const Application& app);
+// thread for as long as the process lives, serving on `io`'s threads the application `admission`
+// gives each connection.
+[[noreturn]] void serve_forever(boost::asio::io_context& io, Admission admission);
 
 }  // namespace service::http

@@ -30,11 +30,14 @@ struct RequestHead {
 };
 
 // The request body as received: the bytes, or why they could not all be had.
-struct Body {
+struct BodyBytes {
     std::string bytes;
-    std::optional<std::string> read_error;  // the transport's description of a broken transfer
-    bool too_large = false;                 // stopped at the application's bound
 };
+struct BodyReadError {
+    std::string text;  // the transport's description of the broken transfer
+};
+struct BodyTooLarge {};  // stopped at the application's bound
+using Body = std::variant<BodyBytes, BodyReadError, BodyTooLarge>;
 
 // A reply; the transport adds date and content-length.
 struct Reply {
@@ -78,10 +81,16 @@ using ClientUser = std::function<std::optional<uid_t>()>;
 class Application {
   public:
     virtual ~Application() = default;
-    // The application that serves a new connection, judged once as it is accepted: this one, or
-    // one that refuses every request; nothing when the connection is to be closed unanswered.
-    virtual const Application* admit(const ClientUser& client_user) const = 0;
     virtual Outcome on_head(const RequestHead& head) const = 0;
 };
+
+// The application that serves a new connection, judged once as it is accepted; nothing when the
+// connection is to be closed unanswered.
+using Admission = std::function<const Application*(const ClientUser& client_user)>;
+
+// Every connection served by `app`, its user never looked up.
+inline Admission admit_all(const Application& app) {
+    return [&app](const ClientUser&) { return &app; };
+}
 
 }  // namespace service::http

@@ -69,10 +69,8 @@ class Detector : public std::enable_shared_from_this<Detector> {
 
 }  // namespace
 
-Server::Server(asio::io_context& io, const Application& app, std::size_t blocking_threads)
-    : io_(io),
-      blocking_(blocking_threads),
-      context_{app, blocking_, bodies_, connections_, idle_} {}
+Server::Server(asio::io_context& io, Admission admission, std::size_t blocking_threads)
+    : io_(io), admission_(std::move(admission)), blocking_(blocking_threads) {}
 
 bool Server::make_room() {
     return idle_.make_room(limits::kReclaimedAtOnce, limits::kReclaimWait);
@@ -80,7 +78,7 @@ bool Server::make_room() {
 
 void Server::serve(int fd, const os::ConnectionEnds& ends) {
     // Judged here, on the accepting thread, so that a lookup never holds up the I/O threads.
-    const Application* app = context_.app.admit([&ends] { return os::client_user(ends); });
+    const Application* app = admission_([&ends] { return os::client_user(ends); });
     if (app == nullptr) {
         ::close(fd);
         return;

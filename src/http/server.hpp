@@ -34,7 +34,8 @@ struct ServerContext {
 
 class Server {
   public:
-    Server(asio::io_context& io, const Application& app, std::size_t blocking_threads);
+    // `admission` judges each connection as it is accepted (message.hpp).
+    Server(asio::io_context& io, Admission admission, std::size_t blocking_threads);
 
     // Takes over an accepted connection's descriptor and serves it on the I/O threads; `ends`
     // tell whose it is.
@@ -46,11 +47,11 @@ class Server {
 
   private:
     asio::io_context& io_;
+    const Admission admission_;
     BodyBudget bodies_;
     ConnectionCount connections_;
     asio::thread_pool blocking_;
     IdleConnections idle_;
-    ServerContext context_;
 };
 
 // Sessions, started on an I/O thread with the bytes already read.

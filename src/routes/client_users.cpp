@@ -6,20 +6,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <chrono>
-#include <cstdlib>
-#include <mutex>
-#include <vector>
+
+#include "codec/text.hpp"
 
 namespace service::routes {
 
 namespace {
-
-std::string_view trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
 
 // The uid of a user name in the system's user database.
 std::optional<uid_t> uid_of(std::string_view name) {
@@ -36,10 +28,9 @@ std::optional<uid_t> uid_of(std::string_view name) {
     return found->pw_uid;
 }
 
-// The uid an entry names, if any.
+// The uid a non-empty entry names, if any.
 std::optional<uid_t> named(std::string_view entry) {
-    if (entry.empty()) return std::nullopt;
-    if (entry.find_first_not_of("0123456789") == std::string_view::npos) {
+    if (std::all_of(entry.begin(), entry.end(), codec::is_digit)) {
         uid_t number = 0;
         const auto [end, error] =
             std::from_chars(entry.data(), entry.data() + entry.size(), number);
@@ -51,12 +42,9 @@ std::optional<uid_t> named(std::string_view entry) {
 
 std::vector<uid_t> resolve(std::string_view list) {
     std::vector<uid_t> users;
-    while (!list.empty()) {
-        const auto comma = list.find(',');
-        if (const auto user = named(trim(list.substr(0, comma)))) users.push_back(*user);
-        if (comma == std::string_view::npos) break;
-        list.remove_prefix(comma + 1);
-    }
+    codec::for_each_element(list, [&users](std::string_view entry) {
+        if (const auto user = named(entry)) users.push_back(*user);
+    });
     return users;
 }
 
@@ -66,19 +54,24 @@ constexpr auto kResolvedFor = std::chrono::seconds(1);
 
 }  // namespace
 
-bool client_allowed(std::string_view list, uid_t user) {
-    static std::mutex mutex;
-    static std::string resolved_list;
-    static std::vector<uid_t> resolved;
-    static std::chrono::steady_clock::time_point resolved_at;
-    const std::lock_guard lock(mutex);
+ClientUsers::ClientUsers(std::optional<std::string> list) : list_(std::move(list)) {}
+
+bool ClientUsers::allows(uid_t user) const {
+    if (!list_) return true;
+    const std::lock_guard lock(mutex_);
     const auto now = std::chrono::steady_clock::now();
-    if (list != resolved_list || now - resolved_at >= kResolvedFor) {
-        resolved = resolve(list);
-        resolved_list = list;
-        resolved_at = now;
+    if (!resolved_at_ || now - *resolved_at_ >= kResolvedFor) {
+        resolved_ = resolve(*list_);
+        resolved_at_ = now;
     }
-    return std::find(resolved.begin(), resolved.end(), user) != resolved.end();
+    return std::find(resolved_.begin(), resolved_.end(), user) != resolved_.end();
+}
+
+Admitted admission(const ClientUsers& users, const http::ClientUser& client_user) {
+    if (!users.is_set()) return Admitted::served;
+    const auto user = client_user();
+    if (!user) return Admitted::closed;
+    return users.allows(*user) ? Admitted::served : Admitted::refused;
 }
 
 }  // namespace service::routes

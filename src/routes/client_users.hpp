@@ -4,17 +4,43 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "http/message.hpp"
 
 namespace service::routes {
 
-// Whether `user` may call under `list`: only a user that an entry names, root included (a socket a
-// root program made counts as root's, so a root proxy or a root core could otherwise call for any
-// user and go around the list). Entries are
-// separated by commas, with blanks around them ignored; an entry of digits is a numeric uid, any
-// other a user name looked up in the system's user database (a list's names are looked up again
-// when it changes, and at most once a second). An entry that names no user matches nobody.
-bool client_allowed(std::string_view list, uid_t user);
+// CLIENT_USERS as the service found it at start, and the users it names. Entries are separated by
+// commas, with blanks around them ignored; an entry of digits is a numeric uid, any other a user
+// name looked up in the system's user database (looked up again at most once a second, so that a
+// change to the database is seen). An entry that names no user matches nobody.
+class ClientUsers {
+  public:
+    // Unset: every user may call, and none is looked up.
+    explicit ClientUsers(std::optional<std::string> list);
+
+    bool is_set() const { return list_.has_value(); }
+    // Whether `user` may call: only a user that an entry names, root included (a socket a root
+    // program made counts as root's, so a root proxy or a root core could otherwise call for any
+    // user and go around the list). Every user when the list is unset.
+    bool allows(uid_t user) const;
+
+  private:
+    const std::optional<std::string> list_;
+    mutable std::mutex mutex_;
+    mutable std::vector<uid_t> resolved_;  // guarded by mutex_: the uids the list named
+    mutable std::optional<std::chrono::steady_clock::time_point> resolved_at_;  // by mutex_
+};
+
+// What a new connection gets: served, refused every request, or closed unanswered.
+enum class Admitted { served, refused, closed };
+
+// Judges a new connection's user against `users`; the user is looked up only when a list is set,
+// and a user that cannot be told (gone already, or not to be told apart) is closed on.
+Admitted admission(const ClientUsers& users, const http::ClientUser& client_user);
 
 }  // namespace service::routes

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "codec/text.hpp"
+
 namespace service::routes {
 
 namespace {
@@ -16,17 +18,6 @@ bool is_tchar(char c) {
 
 bool is_ows(char c) {
     return c == ' ' || c == '\t';
-}
-
-// ASCII case-insensitive equality with a lower-case literal.
-bool equals_lower(std::string_view text, std::string_view lower) {
-    if (text.size() != lower.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower[i]) return false;
-    }
-    return true;
 }
 
 // A cursor over the header value; every step either consumes what it expects or fails.
@@ -104,7 +95,7 @@ bool is_json_media_type(std::string_view value) {
     const std::size_t plus = subtype.rfind('+');
     const std::string_view proper =
         plus == std::string_view::npos ? subtype : subtype.substr(0, plus);
-    return equals_lower(type, "application") && equals_lower(proper, "json");
+    return codec::iequals(type, "application") && codec::iequals(proper, "json");
 }
 
 }  // namespace service::routes

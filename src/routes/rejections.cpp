@@ -39,24 +39,11 @@ std::string KnownRejection::body() const {
 Rejection Rejection::combine(Rejection later, Rejection earlier) {
     if (later.is_no_match()) return earlier;
     if (earlier.is_no_match()) return later;
-    Rejection out;
-    out.value_ = Pair{std::make_unique<Rejection>(std::move(later)),
-                      std::make_unique<Rejection>(std::move(earlier))};
-    return out;
-}
-
-const KnownRejection& Rejection::rank() const {
-    if (const auto* known = std::get_if<KnownRejection>(&value_)) return *known;
-    const auto& pair = std::get<Pair>(value_);
-    const KnownRejection& l = pair.later->rank();
-    const KnownRejection& r = pair.earlier->rank();
-    const unsigned sl = l.status(), sr = r.status();
-    if (sr == 404) return l;
-    if (sl == 404) return r;
-    if (sr == 405) return l;
-    if (sl == 405) return r;
-    if (sl < sr) return r;
-    return l;
+    const unsigned sl = later.rank().status(), se = earlier.rank().status();
+    if (se == 405) return later;
+    if (sl == 405) return earlier;
+    if (sl < se) return earlier;
+    return later;
 }
 
 http::Reply Rejection::reply() const {

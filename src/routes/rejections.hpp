@@ -2,9 +2,8 @@
 // route table, which one is reported, and the error reply built from it.
 #pragma once
 
-#include <memory>
+#include <optional>
 #include <string>
-#include <variant>
 
 #include "http/message.hpp"
 
@@ -27,26 +26,23 @@ struct KnownRejection {
     std::string body() const;
 };
 
-// No match, a known rejection, or a pair of rejections (the later route's on the left).
+// No match, or the known rejection that ranks highest among those combined so far.
 class Rejection {
   public:
     Rejection() = default;  // no match
-    Rejection(KnownRejection known) : value_(std::move(known)) {}
+    Rejection(KnownRejection known) : winner_(std::move(known)) {}
 
-    // The accumulated rejection after one more route has rejected.
+    // The accumulated rejection after one more route has rejected: the one of the two that ranks.
     static Rejection combine(Rejection later, Rejection earlier);
 
-    bool is_no_match() const { return std::holds_alternative<std::monostate>(value_); }
+    bool is_no_match() const { return !winner_; }
     // The one known rejection that is reported; not for no match.
-    const KnownRejection& rank() const;
+    const KnownRejection& rank() const { return winner_.value(); }
     // The error reply for the final rejection.
     http::Reply reply() const;
 
   private:
-    struct Pair {
-        std::unique_ptr<Rejection> later, earlier;
-    };
-    std::variant<std::monostate, KnownRejection, Pair> value_;
+    std::optional<KnownRejection> winner_;
 };
 
 }  // namespace service::routes

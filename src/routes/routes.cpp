@@ -3,8 +3,8 @@
 #include "routes/routes.hpp"
 
 #include "codec/start_body.hpp"
+#include "hub/hub.hpp"
 #include "limits/limits.hpp"
-#include "routes/client_users.hpp"
 #include "routes/media_type.hpp"
 #include "routes/sender_guard.hpp"
 
@@ -12,18 +12,38 @@ namespace service::routes {
 
 namespace {
 
+// Makes one visitor of a lambda per alternative: leaving one out fails to compile.
+template <class... Lambdas>
+struct Overloaded : Lambdas... {
+    using Lambdas::operator()...;
+};
+template <class... Lambdas>
+Overloaded(Lambdas...) -> Overloaded<Lambdas...>;
+
+// What an entry does with a request it matches: take it on its head, or hold it for its body.
+struct HeldForBody {};
+using OnMatch = std::variant<Ping, Stop, Logs, HeldForBody>;
+
 struct RouteEntry {
-    Route route;
     std::string_view method;
     std::string_view segment;
+    OnMatch on_match;
 };
 
 constexpr RouteEntry kTable[] = {
-    {Route::ping, "GET", "ping"},
-    {Route::start, "POST", "start"},
-    {Route::stop, "POST", "stop"},
-    {Route::logs, "GET", "logs"},
+    {"GET", "ping", Ping{}},
+    {"POST", "start", HeldForBody{}},
+    {"POST", "stop", Stop{}},
+    {"GET", "logs", Logs{}},
 };
+
+// The route an entry names, when it takes a request on its head alone.
+std::optional<Accepted> taken_on_head(const OnMatch& on_match) {
+    return std::visit(
+        Overloaded{[](HeldForBody) -> std::optional<Accepted> { return std::nullopt; },
+                   [](auto route) -> std::optional<Accepted> { return Accepted{route}; }},
+        on_match);
+}
 
 http::Reply text_reply(std::string text) {
     return {200, http::kTextPlain, std::move(text)};
@@ -41,9 +61,8 @@ Dispatch dispatch(const http::RequestHead& head) {
     // No two entries share a method and a segment, so a request that an entry other than start
     // takes outright is taken by it whatever the others say: skip building their rejections.
     for (const RouteEntry& entry : kTable) {
-        if (entry.route != Route::start && head.method == entry.method &&
-            segment_matches(head.path, entry.segment))
-            return Accepted{entry.route, std::nullopt};
+        if (head.method != entry.method || !segment_matches(head.path, entry.segment)) continue;
+        if (auto taken = taken_on_head(entry.on_match)) return std::move(*taken);
     }
     // No other entry takes it; start may, once it has the body.
     Rejection accumulated;
@@ -52,7 +71,8 @@ Dispatch dispatch(const http::RequestHead& head) {
         Rejection rejection;
         if (head.method != entry.method) {
             rejection = KnownRejection{RejectionKind::method_not_allowed, {}};
-        } else if (entry.route != Route::start || !segment_matches(head.path, entry.segment)) {
+        } else if (!std::holds_alternative<HeldForBody>(entry.on_match) ||
+                   !segment_matches(head.path, entry.segment)) {
             // no match
         } else if (head.content_type && !is_json_media_type(*head.content_type)) {
             rejection = KnownRejection{RejectionKind::unsupported_media_type, {}};
@@ -61,57 +81,78 @@ Dispatch dispatch(const http::RequestHead& head) {
         }
         accumulated = Rejection::combine(std::move(rejection), std::move(accumulated));
     }
-    if (held) return NeedsBody{Route::start, std::move(accumulated)};
+    if (held) return NeedsBody{std::move(accumulated)};
     return Rejected{std::move(accumulated)};
 }
 
 Dispatch with_body(NeedsBody held, BodyVerdict verdict) {
     if (auto* params = std::get_if<StartParams>(&verdict))
-        return Accepted{held.route, std::move(*params)};
+        return Accepted{Start{std::move(*params)}};
     // The others said 405 or nothing, which rank below any body rejection wherever it stands.
     return Rejected{
         Rejection::combine(std::get<KnownRejection>(std::move(verdict)), std::move(held.others))};
 }
 
 BodyVerdict filter_start_body(http::Body body) {
-    if (body.too_large) return KnownRejection{RejectionKind::body_too_large, {}};
-    if (body.read_error) return KnownRejection{RejectionKind::body_read_error, *body.read_error};
-    auto decoded = codec::decode_start_body(body.bytes);
-    if (auto* message = std::get_if<std::string>(&decoded))
-        return KnownRejection{RejectionKind::body_deserialize_error, std::move(*message)};
-    return std::get<StartParams>(std::move(decoded));
+    return std::visit(
+        Overloaded{
+            [](http::BodyTooLarge) -> BodyVerdict {
+                return KnownRejection{RejectionKind::body_too_large, {}};
+            },
+            [](http::BodyReadError& error) -> BodyVerdict {
+                return KnownRejection{RejectionKind::body_read_error, std::move(error.text)};
+            },
+            [](http::BodyBytes& received) -> BodyVerdict {
+                auto decoded = codec::decode_start_body(received.bytes);
+                if (auto* message = std::get_if<std::string>(&decoded))
+                    return KnownRejection{RejectionKind::body_deserialize_error,
+                                          std::move(*message)};
+                return std::get<StartParams>(std::move(decoded));
+            },
+        },
+        body);
 }
 
-Routes::Routes(Hub& hub, std::optional<std::string> client_users)
+Routes::Routes(hub::Hub& hub, std::optional<std::string> client_users)
     : hub_(hub), client_users_(std::move(client_users)) {}
 
 http::Outcome Routes::run(Dispatch d) const {
-    if (auto* rejected = std::get_if<Rejected>(&d)) return rejected->rejection.reply();
-    if (auto* held = std::get_if<NeedsBody>(&d)) {
-        // The held route carries on with its body; the table is not run again.
-        auto others = std::make_shared<NeedsBody>(std::move(*held));
-        return http::ReadBody{
-            limits::kStartBodyBytes, [this, others](http::Body body) {
-                return run(with_body(std::move(*others), filter_start_body(std::move(body))));
-            }};
-    }
-    Accepted& accepted = std::get<Accepted>(d);
-    switch (accepted.route) {
-        case Route::ping:
-            return text_reply(hub_.expected_token());
-        case Route::logs:
-            return http::Reply{200, "text/plain", {}, hub_.logs_body()};
-        case Route::stop:
-            return http::Job{[&hub = hub_](const http::StillWanted& wanted) {
-                return text_reply(hub.stop_handler(wanted));
-            }};
-        case Route::start:
-            return http::Job{[&hub = hub_, params = std::move(*accepted.params)](
-                                 const http::StillWanted& wanted) mutable {
-                return text_reply(hub.start(std::move(params), wanted));
-            }};
-    }
-    return {};
+    return std::visit(
+        Overloaded{
+            [this](Accepted& accepted) { return serve(std::move(accepted)); },
+            [this](NeedsBody& held) -> http::Outcome {
+                // The held route carries on with its body; the table is not run again.
+                auto others = std::make_shared<NeedsBody>(std::move(held));
+                return http::ReadBody{limits::kStartBodyBytes, [this, others](http::Body body) {
+                                          return run(with_body(std::move(*others),
+                                                               filter_start_body(std::move(body))));
+                                      }};
+            },
+            [](Rejected& rejected) -> http::Outcome { return rejected.rejection.reply(); },
+        },
+        d);
+}
+
+http::Outcome Routes::serve(Accepted accepted) const {
+    return std::visit(
+        Overloaded{
+            [this](Ping) -> http::Outcome { return text_reply(hub_.expected_token()); },
+            [this](Logs) -> http::Outcome {
+                return http::Reply{200, "text/plain", {}, hub_.logs_body()};
+            },
+            [this](Stop) -> http::Outcome {
+                return http::Job{[&hub = hub_](const http::StillWanted& wanted) {
+                    return text_reply(hub.stop_handler(wanted));
+                }};
+            },
+            [this](Start& start) -> http::Outcome {
+                return http::Job{[&hub = hub_, params = std::move(start.params)](
+                                     const http::StillWanted& wanted) mutable {
+                    return text_reply(hub.start(std::move(params), wanted));
+                }};
+            },
+        },
+        accepted);
 }
 
 namespace {
@@ -123,7 +164,6 @@ http::Reply forbidden() {
 // What serves a connection whose user CLIENT_USERS leaves out: every request is refused.
 class RefuseAll final : public http::Application {
   public:
-    const Application* admit(const http::ClientUser&) const override { return this; }
     http::Outcome on_head(const http::RequestHead&) const override { return forbidden(); }
 };
 
@@ -131,11 +171,15 @@ class RefuseAll final : public http::Application {
 
 const http::Application* Routes::admit(const http::ClientUser& client_user) const {
     static const RefuseAll refuse_all;
-    const auto& list = client_users_;
-    if (!list) return this;
-    const auto user = client_user();
-    if (!user) return nullptr;  // gone already, or not to be told apart
-    return client_allowed(*list, *user) ? static_cast<const Application*>(this) : &refuse_all;
+    switch (admission(client_users_, client_user)) {
+        case Admitted::served:
+            return this;
+        case Admitted::refused:
+            return &refuse_all;
+        case Admitted::closed:
+            return nullptr;
+    }
+    return nullptr;  // no other value: closed unanswered all the same
 }
 
 http::Outcome Routes::on_head(const http::RequestHead& head) const {

@@ -2,34 +2,41 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
 
 #include "codec/start_params.hpp"
 #include "http/message.hpp"
-#include "hub/hub.hpp"
+#include "routes/client_users.hpp"
 #include "routes/rejections.hpp"
+
+namespace service::hub {
+class Hub;
+}
 
 namespace service::routes {
 
 using codec::StartParams;
-using hub::Hub;
-
-enum class Route { ping, start, stop, logs };
 
 // True when the first segment of `path` (after its leading "/", up to the next "/" or the end)
 // is exactly `word`. Nothing after the segment is looked at.
 bool segment_matches(std::string_view path, std::string_view word);
 
-// A route takes the request.
-struct Accepted {
-    Route route;
-    std::optional<StartParams> params;  // start's decoded record; the other routes have none
+// The routes that take a request on its head alone.
+struct Ping {};
+struct Stop {};
+struct Logs {};
+// Start takes a request with the record its body decoded to.
+struct Start {
+    StartParams params;
 };
+
+// A route takes the request.
+using Accepted = std::variant<Ping, Start, Stop, Logs>;
 
 // A route (start) decides only once it has the body; the rest of the table has spoken.
 struct NeedsBody {
-    Route route;
     Rejection others;  // what the other routes said, combined
 };
 
@@ -58,16 +65,19 @@ BodyVerdict filter_start_body(http::Body body);
 // `client_users`: CLIENT_USERS as the service found it at start (see client_users.hpp).
 class Routes final : public http::Application {
   public:
-    Routes(Hub& hub, std::optional<std::string> client_users);
+    Routes(hub::Hub& hub, std::optional<std::string> client_users);
 
-    const http::Application* admit(const http::ClientUser& client_user) const override;
+    // The admission the server is given: this table, one that refuses every request, or
+    // nothing, as `admission` (client_users.hpp) judges the connection's user.
+    const http::Application* admit(const http::ClientUser& client_user) const;
     http::Outcome on_head(const http::RequestHead& head) const override;
 
   private:
     http::Outcome run(Dispatch d) const;
+    http::Outcome serve(Accepted accepted) const;
 
-    Hub& hub_;
-    const std::optional<std::string> client_users_;
+    hub::Hub& hub_;
+    const ClientUsers client_users_;
 };
 
 }  // namespace service::routes

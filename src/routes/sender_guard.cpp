@@ -1,17 +1,18 @@
 // The Host and Origin checks of the sender guard.
 #include "routes/sender_guard.hpp"
 
-#include <boost/beast/core/string.hpp>
 #include <cctype>
 #include <charconv>
 
+#include "codec/text.hpp"
 #include "http/listen_address.hpp"
 
 namespace service::routes {
 
 namespace {
 
-using boost::beast::iequals;  // ASCII case-insensitive, as host names and schemes compare
+using codec::iequals;  // ASCII case-insensitive, as host names and schemes compare
+using codec::is_digit;
 
 bool iequals_any(std::string_view value, std::initializer_list<std::string_view> choices) {
     for (std::string_view choice : choices)
@@ -36,10 +37,6 @@ bool host_allowed(std::string_view host) {
 
 bool is_alpha(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
 }
 
 // A URI scheme: a letter, then letters, digits, "+", "-" or ".".

@@ -1,4 +1,4 @@
-// Judging a user against a CLIENT_USERS list.
+// Judging a user against a CLIENT_USERS list, and what a new connection gets from it.
 #include "routes/client_users.hpp"
 
 #include <gtest/gtest.h>
@@ -6,6 +6,11 @@
 
 namespace service::routes {
 namespace {
+
+uid_t daemon_uid() {
+    const passwd* daemon = ::getpwnam("daemon");
+    return daemon != nullptr ? daemon->pw_uid : 1;
+}
 
 TEST(ClientUsers, ListTable) {
     const passwd* daemon = ::getpwnam("daemon");
@@ -39,8 +44,44 @@ TEST(ClientUsers, ListTable) {
         {"0", 0, true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(client_allowed(c.list, c.user), c.allowed) << '"' << c.list << "\" " << c.user;
+        EXPECT_EQ(ClientUsers(c.list).allows(c.user), c.allowed)
+            << '"' << c.list << "\" " << c.user;
 }
+
+struct AdmissionCase {
+    const char* name;
+    std::optional<std::string> list;
+    std::optional<uid_t> user;  // what the lookup of the connection's user finds
+    Admitted admitted;
+};
+
+class AdmissionTable : public testing::TestWithParam<AdmissionCase> {};
+
+TEST_P(AdmissionTable, JudgesTheConnectionsUser) {
+    const AdmissionCase& c = GetParam();
+    const ClientUsers users(c.list);
+    int lookups = 0;
+    const http::ClientUser client_user = [&] {
+        ++lookups;
+        return c.user;
+    };
+    EXPECT_EQ(admission(users, client_user), c.admitted);
+    // Without a list nobody is looked up: each lookup asks the kernel's socket table.
+    EXPECT_EQ(lookups, c.list ? 1 : 0);
+}
+
+const AdmissionCase kAdmissionCases[] = {
+    {"UnsetServesAnyone", std::nullopt, 12345, Admitted::served},
+    {"UnsetServesEvenAnUnknownUser", std::nullopt, std::nullopt, Admitted::served},
+    {"UnknownUserIsClosedOn", "daemon", std::nullopt, Admitted::closed},
+    {"ListedIsServed", "bin,daemon", daemon_uid(), Admitted::served},
+    {"NotListedIsRefused", "bin", daemon_uid(), Admitted::refused},
+    {"RootNotListedIsRefused", "daemon", 0, Admitted::refused},
+    {"RootListedIsServed", "daemon,root", 0, Admitted::served},
+};
+
+INSTANTIATE_TEST_SUITE_P(Connections, AdmissionTable, testing::ValuesIn(kAdmissionCases),
+                         [](const auto& c) { return std::string(c.param.name); });
 
 }  // namespace
 }  // namespace service::routes

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace service::routes {
 namespace {
 
@@ -68,11 +70,33 @@ TEST(Rejection, RanksNestedPairs) {
     EXPECT_EQ(reply.body, "Request body deserialize error: d");
 }
 
+// Folds the kinds in the order the table tries its routes; the later route's goes on the left.
+TEST(Rejection, RunningWinnerOverSeveralRoutes) {
+    using K = RejectionKind;
+    struct Case {
+        std::vector<K> tried;
+        K winner;
+    } cases[] = {
+        // a later tie beats an earlier winner, whatever lost to that one
+        {{K::method_not_allowed, K::body_deserialize_error, K::body_read_error},
+         K::body_read_error},
+        // a higher status stays ahead of later lower ones and of later 405s
+        {{K::body_too_large, K::body_read_error, K::method_not_allowed}, K::body_too_large},
+        {{K::unsupported_media_type, K::body_too_large, K::body_deserialize_error},
+         K::unsupported_media_type},
+        // 405 wins only when nothing else was said
+        {{K::method_not_allowed, K::method_not_allowed}, K::method_not_allowed},
+    };
+    for (const auto& c : cases) {
+        Rejection r;
+        for (K kind : c.tried) r = Rejection::combine(known(kind), std::move(r));
+        EXPECT_EQ(r.rank().kind, c.winner);
+    }
+}
+
 // Where a request should end: taken by a route, held by one for its body, or refused with a
 // status. The alternatives stand in the order of Dispatch's.
-struct Held {
-    Route route;
-};
+struct Held {};
 using Ends = std::variant<Accepted, Held, unsigned>;
 
 struct DispatchCase {
@@ -93,21 +117,21 @@ TEST_P(DispatchTable, EndsWhereTheTableSays) {
     const Dispatch d = dispatch(head);
     ASSERT_EQ(d.index(), c.ends.index()) << "0 accepted, 1 needs the body, 2 rejected";
     if (const auto* accepted = std::get_if<Accepted>(&c.ends)) {
-        EXPECT_EQ(std::get<Accepted>(d).route, accepted->route);
-    } else if (const auto* held = std::get_if<Held>(&c.ends)) {
-        EXPECT_EQ(std::get<NeedsBody>(d).route, held->route);
+        EXPECT_EQ(std::get<Accepted>(d).index(), accepted->index()) << "0 ping, 2 stop, 3 logs";
+    } else if (std::holds_alternative<Held>(c.ends)) {
+        EXPECT_TRUE(std::holds_alternative<NeedsBody>(d));
     } else {
         EXPECT_EQ(std::get<Rejected>(d).rejection.reply().status, std::get<unsigned>(c.ends));
     }
 }
 
 const DispatchCase kDispatchCases[] = {
-    {"GET", "/ping", {}, Accepted{Route::ping, {}}},
-    {"GET", "/ping/x/y", {}, Accepted{Route::ping, {}}},
-    {"GET", "/logs/", {}, Accepted{Route::logs, {}}},
-    {"POST", "/stop", {}, Accepted{Route::stop, {}}},
-    {"POST", "/start", {}, Held{Route::start}},
-    {"POST", "/start/extra", {"application/json"}, Held{Route::start}},
+    {"GET", "/ping", {}, Accepted{Ping{}}},
+    {"GET", "/ping/x/y", {}, Accepted{Ping{}}},
+    {"GET", "/logs/", {}, Accepted{Logs{}}},
+    {"POST", "/stop", {}, Accepted{Stop{}}},
+    {"POST", "/start", {}, Held{}},
+    {"POST", "/start/extra", {"application/json"}, Held{}},
     {"POST", "/start", {"text/plain"}, 415u},
     {"GET", "/nothing", {}, 405u},
     {"GET", "/", {}, 405u},
@@ -145,9 +169,9 @@ TEST(Dispatch, StartBodyVerdictsRankAboveTheOtherRoutes) {
     const Dispatch d = with_body(held(), ok);
     const auto* accepted = std::get_if<Accepted>(&d);
     ASSERT_NE(accepted, nullptr);
-    EXPECT_EQ(accepted->route, Route::start);
-    ASSERT_TRUE(accepted->params);
-    EXPECT_EQ(accepted->params->path, "/x");
+    const auto* start = std::get_if<Start>(accepted);
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(start->params.path, "/x");
 }
 
 }  // namespace

@@ -20,7 +20,6 @@ namespace http = service::http;
 // Answers /ping; throws on the head of /head and in the job of /job.
 class Throwing final : public http::Application {
   public:
-    const Application* admit(const http::ClientUser&) const override { return this; }
     http::Outcome on_head(const http::RequestHead& head) const override {
         if (head.path == "/head") throw std::runtime_error("thrown on the head");
         if (head.path == "/job")
@@ -33,7 +32,8 @@ class Throwing final : public http::Application {
 
 class SessionBoundary : public ::testing::Test {
   protected:
-    SessionBoundary() : work_(boost::asio::make_work_guard(io_)), server_(io_, app_, 1) {
+    SessionBoundary()
+        : work_(boost::asio::make_work_guard(io_)), server_(io_, http::admit_all(app_), 1) {
         thread_ = std::thread([this] { io_.run(); });
     }
     ~SessionBoundary() override {
