@@ -60,9 +60,10 @@ BENCHMARK(LogMessage)->Arg(100)->Arg(200);
 void ReadChunk(benchmark::State& state) {
     std::string chunk;
     std::int64_t per_read = 0;
-    for (; chunk.size() + 100 <= kReaderReadSize; ++per_read) chunk += std::string(99, 'x') + "\n";
+    for (; chunk.size() + 100 <= service::limits::kReaderReadSize; ++per_read)
+        chunk += std::string(99, 'x') + "\n";
     // The start of the next read's first line.
-    chunk += std::string(kReaderReadSize - chunk.size(), 'x');
+    chunk += std::string(service::limits::kReaderReadSize - chunk.size(), 'x');
     EntrySplitter splitter;
     const EntrySplitter::Emit emit = [](std::span<const std::string_view> entries) {
         ring().add_all(entries);

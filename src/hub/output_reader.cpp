@@ -32,7 +32,7 @@ struct Reader {
     UniqueFd fd;
     std::shared_ptr<LogRing> ring;  // where the entries enter, shared with the hub
     // Left uninitialised: see start_output_reader.
-    std::array<char, kReaderReadSize> buffer;
+    std::array<char, limits::kReaderReadSize> buffer;
     EntrySplitter splitter;
 };
 

@@ -57,13 +57,6 @@ class EntrySplitter {
     std::vector<std::string_view> entries_;  // the entries of the chunk so far, the last ones
 };
 
-// Bytes asked for by each read of a core's standard error, the reader's whole buffer. 256 KiB
-// drains a Linux pipe grown to 1 MiB in a few reads, and of the ~2,600 lines of 100 bytes such a
-// read holds only the last 100 are copied into the ring: log intake ran at 1.2 to 1.5 times the
-// speed of `cat` on the same stream (64 KiB: 1.1; 8 KiB: 0.6). Pages a quiet core never fills are
-// never touched.
-inline constexpr std::size_t kReaderReadSize = 256 * 1024;
-
 // Starts the detached thread that adds the entries read from `read_end` to `ring` until end of
 // stream or a read error, then closes it. Each read's entries enter the ring together. The thread
 // shares the ring, so it may outlive whoever launched the core.

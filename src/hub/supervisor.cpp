@@ -17,8 +17,11 @@ namespace {
 
 constexpr char kRelaunchedNotice[] = "[supervisor] core 异常退出, 已自动重启";
 constexpr char kRelaunchFailedNotice[] = "[supervisor] core 重启失败: ";
+// Its "60s" and "3" are the budget's: limits::kRelaunchWindow and limits::kRelaunches.
 constexpr char kGiveUpNotice[] =
     "[supervisor] core 60s 内已崩溃重启 3 次, 放弃自动重启 (检查配置/系统环境)";
+static_assert(limits::kRelaunches == 3 && limits::kRelaunchWindow == std::chrono::seconds(60),
+              "kGiveUpNotice names the budget");
 
 // The file at the path may have changed since the start: it is digested again, and what is
 // launched is the descriptor that was digested.

@@ -35,8 +35,9 @@ std::string sha256sum(const std::string& path) {
 
 TEST(FileDigest, MatchesSha256sumAroundTheBufferSize) {
     TempDir dir;
-    for (const std::size_t size : {0ul, 1ul, 63ul, 64ul, 65ul, kDigestReadSize - 1, kDigestReadSize,
-                                   kDigestReadSize + 1, 3 * kDigestReadSize + 13}) {
+    for (const std::size_t size :
+         {0ul, 1ul, 63ul, 64ul, 65ul, limits::kDigestReadSize - 1, limits::kDigestReadSize,
+          limits::kDigestReadSize + 1, 3 * limits::kDigestReadSize + 13}) {
         std::string content(size, '\0');
         for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 7 + 3);
         const std::string path = dir.file("f" + std::to_string(size));

@@ -1,5 +1,5 @@
 // The supervisor at work behind real starts: relaunch, give-up, a changed executable at relaunch,
-// and a stop that lands mid-relaunch.
+// and a stop that lands mid-relaunch; and the give-up notice against the budget it reports.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -7,6 +7,7 @@
 
 #include "hub/hub.hpp"
 #include "hub_fixture.hpp"
+#include "limits/limits.hpp"
 
 namespace service::hub {
 namespace {
@@ -18,6 +19,15 @@ constexpr char kRelaunched[] = "[supervisor] core 异常退出, 已自动重启"
 constexpr char kFailed[] = "[supervisor] core 重启失败: ";
 constexpr char kGaveUp[] =
     "[supervisor] core 60s 内已崩溃重启 3 次, 放弃自动重启 (检查配置/系统环境)";
+
+// The give-up notice names the budget the supervisor enforces.
+TEST(GiveUpNotice, NamesTheRelaunchWindowAndCountOfTheBudget) {
+    const std::string_view notice = kGaveUp;
+    const std::string window = " " + std::to_string(limits::kRelaunchWindow.count()) + "s 内";
+    const std::string count = "重启 " + std::to_string(limits::kRelaunches) + " 次";
+    EXPECT_NE(notice.find(window), std::string_view::npos) << notice;
+    EXPECT_NE(notice.find(count), std::string_view::npos) << notice;
+}
 
 // ---- Supervising real cores ---------------------------------------------------------------------
 
