@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
         if (fd < 0) return 1;
         const auto begin = std::chrono::steady_clock::now();
         hex = service::hub::fd_digest(fd, read_size > 0 ? static_cast<std::size_t>(read_size)
-                                                        : service::hub::kDigestReadSize);
+                                                        : service::limits::kDigestReadSize);
         const auto end = std::chrono::steady_clock::now();
         ::close(fd);
         if (hex.empty()) return 1;

@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "codec/start_body.hpp"
+#include "hub/approval.hpp"
 #include "hub/file_trust.hpp"
-#include "hub/hub.hpp"
+#include "hub/log_ring.hpp"
 #include "hub/output_reader.hpp"
 #include "os/tcp_table.hpp"
 #include "os/xnu_tcp_table.hpp"
@@ -24,10 +25,10 @@ namespace {
 using namespace service::hub;
 using service::codec::decode_start_body;
 
-// One hub for every benchmark, as the service has.
-Hub& hub() {
-    static auto* hub = new Hub(std::nullopt);
-    return *hub;
+// One log ring for every benchmark, as the service has.
+LogRing& ring() {
+    static LogRing ring;
+    return ring;
 }
 
 // A start body of the usual shape, about 200 bytes.
@@ -48,8 +49,8 @@ BENCHMARK(DecodeStartBody);
 // One line of a core's stderr into a full ring.
 void LogMessage(benchmark::State& state) {
     const std::string line(static_cast<std::size_t>(state.range(0)), 'x');
-    for (int i = 0; i < 200; ++i) hub().log_message(line);
-    for (auto _ : state) hub().log_message(line);
+    for (int i = 0; i < 200; ++i) ring().add(line);
+    for (auto _ : state) ring().add(line);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(LogMessage)->Arg(100)->Arg(200);
@@ -59,12 +60,13 @@ BENCHMARK(LogMessage)->Arg(100)->Arg(200);
 void ReadChunk(benchmark::State& state) {
     std::string chunk;
     std::int64_t per_read = 0;
-    for (; chunk.size() + 100 <= kReaderReadSize; ++per_read) chunk += std::string(99, 'x') + "\n";
+    for (; chunk.size() + 100 <= service::limits::kReaderReadSize; ++per_read)
+        chunk += std::string(99, 'x') + "\n";
     // The start of the next read's first line.
-    chunk += std::string(kReaderReadSize - chunk.size(), 'x');
+    chunk += std::string(service::limits::kReaderReadSize - chunk.size(), 'x');
     EntrySplitter splitter;
     const EntrySplitter::Emit emit = [](std::span<const std::string_view> entries) {
-        hub().log_messages(entries);
+        ring().add_all(entries);
     };
     for (auto _ : state) splitter.feed(chunk, emit);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * per_read);
@@ -73,14 +75,14 @@ BENCHMARK(ReadChunk);
 
 void fill_ring() {
     const std::string line(200, 'x');
-    for (std::size_t i = 0; i < 2 * service::limits::kLogEntries; ++i) hub().log_message(line);
+    for (std::size_t i = 0; i < 2 * service::limits::kLogEntries; ++i) ring().add(line);
 }
 
 // The body of GET /logs with a full ring of 200-byte entries and no change since the last one.
 void LogsBodyUnchanged(benchmark::State& state) {
     fill_ring();
     for (auto _ : state) {
-        auto body = hub().logs_body();
+        auto body = ring().body();
         benchmark::DoNotOptimize(body);
     }
     state.SetItemsProcessed(state.iterations());
@@ -92,8 +94,8 @@ void LogsBodyAfterEachLine(benchmark::State& state) {
     fill_ring();
     const std::string line(200, 'y');
     for (auto _ : state) {
-        hub().log_message(line);
-        auto body = hub().logs_body();
+        ring().add(line);
+        auto body = ring().body();
         benchmark::DoNotOptimize(body);
     }
     state.SetItemsProcessed(state.iterations());

@@ -39,7 +39,8 @@ class Harmless final : public http::Application {
         return outcome;
     }
     // The hub is never reached: start and stop are defused above, and its log stays empty.
-    service::routes::Routes routes_{*new service::hub::Hub(std::nullopt), std::nullopt};
+    service::hub::Hub hub_{std::nullopt};
+    service::routes::Routes routes_{hub_, std::nullopt};
 };
 
 boost::asio::io_context& io() {

@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "http/listener.hpp"
@@ -96,16 +98,36 @@ void run_handlers(boost::asio::io_context& io) {
     }
 }
 
+// An object that lives as long as the process: built in place, in storage of its own, and never
+// destroyed. The service ends by exit or by a signal while the I/O threads still serve with the
+// object; destroying it at exit would pull it from under them.
+template <class T>
+class ForProcessLife {
+  public:
+    template <class... Args>
+    explicit ForProcessLife(Args&&... args) {
+        new (storage_) T(std::forward<Args>(args)...);
+    }
+    ForProcessLife(const ForProcessLife&) = delete;
+    ForProcessLife& operator=(const ForProcessLife&) = delete;
+
+    T& get() { return *std::launder(reinterpret_cast<T*>(storage_)); }
+
+  private:
+    alignas(T) unsigned char storage_[sizeof(T)];
+};
+
 }  // namespace
 
 namespace service::hub {
 
-// Serves the route table on a hub for the process's whole life; the accept loop runs on the
-// calling thread. Neither is ever destroyed: detached hub threads may use them until the end.
+// Serves the route table on the process's hub for the process's whole life; the accept loop runs
+// on the calling thread.
 void run_service(boost::asio::io_context& io, Settings settings) {
-    auto* hub = new Hub(std::move(settings.token));
-    const auto* routes = new routes::Routes(*hub, std::move(settings.client_users));
-    http::serve_forever(io, [routes](const http::ClientUser& user) { return routes->admit(user); });
+    static ForProcessLife<Hub> hub(std::move(settings.token));
+    static ForProcessLife<routes::Routes> routes(hub.get(), std::move(settings.client_users));
+    http::serve_forever(
+        io, [&table = routes.get()](const http::ClientUser& user) { return table.admit(user); });
 }
 
 }  // namespace service::hub

@@ -1,8 +1,9 @@
-// The hub's construction: which digest it approves.
+// The hub's construction (which digest it approves), its end, and the log it shares.
 #include "hub/hub.hpp"
 
 #include "build_config.hpp"
 #include "codec/utf8.hpp"
+#include "hub/log_ring.hpp"
 
 namespace service::hub {
 
@@ -15,6 +16,17 @@ std::string approved_digest(const std::optional<std::string>& token) {
 
 }  // namespace
 
-Hub::Hub(std::optional<std::string> token) : approved_(approved_digest(token)) {}
+Hub::Hub(std::optional<std::string> token)
+    : LOGS(std::make_shared<LogRing>()), approved_(approved_digest(token)) {}
+
+Hub::~Hub() {
+    std::lock_guard op_lock(OP_LOCK);
+    stop_inner();
+    join_supervisor();
+}
+
+std::shared_ptr<const std::string> Hub::logs_body() {
+    return LOGS->body();
+}
 
 }  // namespace service::hub

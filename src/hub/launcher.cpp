@@ -7,13 +7,9 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <vector>
 
-#include "hub/hub.hpp"
 #include "hub/output_reader.hpp"
 #include "os/descriptors.hpp"
 #include "os/executable_file.hpp"
@@ -23,7 +19,7 @@ namespace service::hub {
 
 namespace {
 
-// A NUL byte would silently cut a path or an argument short: such a launch is refused.
+// A NUL byte would silently cut an argument short: such a launch is refused.
 bool has_nul(const std::string& text) {
     return text.find('\0') != std::string::npos;
 }
@@ -80,17 +76,8 @@ std::optional<LaunchError> spawn(const std::string& path, int exe_fd,
 
 }  // namespace
 
-std::variant<Executable, LaunchError> open_executable(const std::string& path) {
-    if (has_nul(path)) return LaunchError::with_text(kNulByteMessage);
-    const os::OpenedFile opened = os::open_for_digest(path.c_str());
-    if (opened.error != 0) return LaunchError::from_errno(opened.error);
-    if (!opened.facts.regular) return LaunchError::from_errno(EACCES);
-    Executable exe{UniqueFd(opened.fd), opened.facts};
-    if (exe.fd.get() >= 0) exe.hold_error = os::hold_against_writers(exe.fd.get());
-    return exe;
-}
-
-std::variant<ChildProcess, LaunchError> Hub::spawn_core(const StartParams& params, Executable exe) {
+std::variant<ChildProcess, LaunchError> spawn_core(const StartParams& params, Executable exe,
+                                                   std::shared_ptr<LogRing> logs) {
     std::vector<const std::string*> arguments{&params.path};
     if (params.args) {
         for (const std::string& arg : *params.args) arguments.push_back(&arg);
@@ -126,13 +113,8 @@ std::variant<ChildProcess, LaunchError> Hub::spawn_core(const StartParams& param
     if (failed) return std::move(*failed);
 
     ChildProcess child(pid);
-    start_output_reader(std::move(read_end), *this);
+    start_output_reader(std::move(read_end), std::move(logs));
     return child;
-}
-
-void fatal_thread_failure(int error) {
-    std::fprintf(stderr, "failed to spawn thread: %s\n", std::strerror(error));
-    std::abort();
 }
 
 }  // namespace service::hub

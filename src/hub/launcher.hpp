@@ -2,13 +2,12 @@
 // executable taken from the descriptor that was digested, never from its path again.
 #pragma once
 
-#include <string>
+#include <memory>
 #include <variant>
 
 #include "codec/start_params.hpp"
+#include "hub/approval.hpp"
 #include "hub/child_process.hpp"
-#include "hub/unique_fd.hpp"
-#include "os/executable_file.hpp"
 #include "os/launch_error.hpp"
 
 namespace service::hub {
@@ -21,22 +20,14 @@ using os::kNulByteMessage;
 using os::kOpenForWritingMessage;
 using os::kReplacedMessage;
 using os::kScriptMessage;
-using os::LaunchError;
 
-// An executable opened read-only and close-on-exec. Launching from it runs the very file that was
-// read through it, whatever has been renamed over its path since.
-struct Executable {
-    UniqueFd fd;  // -1 when its file system is refused before any open (facts tell which)
-    os::FileFacts facts;
-    int hold_error = 0;  // why it could not be held against writers (os::hold_against_writers)
-};
+class LogRing;
 
-// Opens `path` for digesting and launching: only a regular file is opened for reading, and it is
-// held against writers from then on. A path that names no regular file fails as its launch
-// would, with EACCES.
-std::variant<Executable, LaunchError> open_executable(const std::string& path);
-
-// A thread the service relies on could not be created: report on stderr and abort.
-[[noreturn]] void fatal_thread_failure(int error);
+// Launches `exe` with argument 0 `params.path`, then `params.args` if present, else `params.arg`
+// alone. Inherits environment, working directory, identity and standard input and output;
+// standard error feeds `logs` through a detached reader thread, which shares it. `exe` is closed
+// before returning.
+std::variant<ChildProcess, LaunchError> spawn_core(const StartParams& params, Executable exe,
+                                                   std::shared_ptr<LogRing> logs);
 
 }  // namespace service::hub

@@ -1,22 +1,44 @@
-// Adding entries to LOGS and joining them. Its lock is always the innermost one of the hub.
-#include <mutex>
-
-#include "hub/hub.hpp"
+// Adding entries to the log ring and joining them.
+#include "hub/log_ring.hpp"
 
 namespace service::hub {
 
-namespace {
+void LogRing::add(std::string_view message) {
+    add_all({&message, 1});
+}
 
-// Adds one entry to the ring: the slot of the oldest becomes the newest once it is full.
-void push(LogEntries& ring, std::string_view message) {
-    ++ring.changes;
+void LogRing::add_all(std::span<const std::string_view> messages) {
+    // Entries that the same call would drop again are never copied in.
+    if (messages.size() > limits::kLogEntries) messages = messages.last(limits::kLogEntries);
+    std::lock_guard lock(mutex_);
+    for (std::string_view message : messages) push(message);
+}
+
+std::shared_ptr<const std::string> LogRing::body() {
+    std::lock_guard lock(mutex_);
+    if (body_ && body_changes_ == changes_) return body_;
+    std::string body;
+    body.reserve(size_of_join());
+    for (std::size_t i = 0; i < count_; ++i) {
+        if (!body.empty()) body.push_back('\n');  // entries are never empty
+        body += slots_[(head_ + i) % limits::kLogEntries];
+    }
+    body_ = std::make_shared<const std::string>(std::move(body));
+    body_changes_ = changes_;
+    return body_;
+}
+
+// Adds one entry: the slot of the oldest becomes the newest once the ring is full. The caller
+// holds mutex_.
+void LogRing::push(std::string_view message) {
+    ++changes_;
     std::string* slot;
-    if (ring.count == limits::kLogEntries) {
-        slot = &ring.slots[ring.head];
-        ring.head = (ring.head + 1) % limits::kLogEntries;
+    if (count_ == limits::kLogEntries) {
+        slot = &slots_[head_];
+        head_ = (head_ + 1) % limits::kLogEntries;
     } else {
-        slot = &ring.slots[(ring.head + ring.count) % limits::kLogEntries];
-        ++ring.count;
+        slot = &slots_[(head_ + count_) % limits::kLogEntries];
+        ++count_;
     }
     const std::size_t size = message.size() + 1;
     // Storage far larger than the entry (left by a long line) is given back, not kept for good.
@@ -26,43 +48,12 @@ void push(LogEntries& ring, std::string_view message) {
     slot->push_back('\n');
 }
 
-template <class F>
-void for_each(const LogEntries& ring, F&& f) {
-    for (std::size_t i = 0; i < ring.count; ++i)
-        f(ring.slots[(ring.head + i) % limits::kLogEntries]);
-}
-
-const std::shared_ptr<const std::string>& joined(LogEntries& ring) {
-    if (ring.body && ring.body_changes == ring.changes) return ring.body;
+// The joined body's size: each entry and the "\n" between it and the next. The caller holds mutex_.
+std::size_t LogRing::size_of_join() const {
     std::size_t size = 0;
-    for_each(ring, [&](const std::string& entry) { size += entry.size() + 1; });
-    std::string body;
-    body.reserve(size);
-    for_each(ring, [&](const std::string& entry) {
-        if (!body.empty()) body.push_back('\n');  // entries are never empty
-        body += entry;
-    });
-    ring.body = std::make_shared<const std::string>(std::move(body));
-    ring.body_changes = ring.changes;
-    return ring.body;
-}
-
-}  // namespace
-
-void Hub::log_message(std::string_view message) {
-    log_messages({&message, 1});
-}
-
-void Hub::log_messages(std::span<const std::string_view> messages) {
-    // Entries that the same call would drop again are never copied in.
-    if (messages.size() > limits::kLogEntries) messages = messages.last(limits::kLogEntries);
-    std::lock_guard lock(LOGS.mutex);
-    for (std::string_view message : messages) push(LOGS.value, message);
-}
-
-std::shared_ptr<const std::string> Hub::logs_body() {
-    std::lock_guard lock(LOGS.mutex);
-    return joined(LOGS.value);
+    for (std::size_t i = 0; i < count_; ++i)
+        size += slots_[(head_ + i) % limits::kLogEntries].size() + 1;
+    return size;
 }
 
 }  // namespace service::hub

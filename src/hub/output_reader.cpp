@@ -10,7 +10,8 @@
 #include <memory>
 
 #include "codec/utf8.hpp"
-#include "hub/hub.hpp"
+#include "hub/log_ring.hpp"
+#include "hub/thread_failure.hpp"
 
 namespace service::hub {
 
@@ -29,14 +30,15 @@ std::string_view without_cr(std::string_view line) {
 // What one reader thread owns: the pipe's read end, its buffer and the splitter between reads.
 struct Reader {
     UniqueFd fd;
-    Hub* hub;                                  // whose LOGS the entries enter
-    std::array<char, kReaderReadSize> buffer;  // left uninitialised: see start_output_reader
+    std::shared_ptr<LogRing> ring;  // where the entries enter, shared with the hub
+    // Left uninitialised: see start_output_reader.
+    std::array<char, limits::kReaderReadSize> buffer;
     EntrySplitter splitter;
 };
 
 void read_lines(Reader& reader) {
     const EntrySplitter::Emit emit = [&](std::span<const std::string_view> entries) {
-        reader.hub->log_messages(entries);
+        reader.ring->add_all(entries);
     };
     for (;;) {
         const ssize_t n = ::read(reader.fd.get(), reader.buffer.data(), reader.buffer.size());
@@ -218,11 +220,11 @@ void EntrySplitter::flush(const Emit& emit) {
     arena_.clear();
 }
 
-void start_output_reader(UniqueFd read_end, Hub& hub) {
+void start_output_reader(UniqueFd read_end, std::shared_ptr<LogRing> ring) {
     // Not make_unique, which would zero the buffer and so make all of it resident from the start.
     std::unique_ptr<Reader> reader(new Reader);
     reader->fd = std::move(read_end);
-    reader->hub = &hub;
+    reader->ring = std::move(ring);
     pthread_attr_t attr;
     int rc = ::pthread_attr_init(&attr);
     if (rc == 0) rc = ::pthread_attr_setstacksize(&attr, kReaderStackSize);

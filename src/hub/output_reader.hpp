@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,7 +15,7 @@
 
 namespace service::hub {
 
-class Hub;
+class LogRing;
 
 // Splits a stream into log entries. A line ends at LF, which is dropped with one CR before it;
 // each maximal subpart of an ill-formed UTF-8 sequence becomes U+FFFD, so entries are always UTF-8
@@ -56,15 +57,9 @@ class EntrySplitter {
     std::vector<std::string_view> entries_;  // the entries of the chunk so far, the last ones
 };
 
-// Bytes asked for by each read of a core's standard error, the reader's whole buffer. 256 KiB
-// drains a Linux pipe grown to 1 MiB in a few reads, and of the ~2,600 lines of 100 bytes such a
-// read holds only the last 100 are copied into the ring: log intake ran at 1.2 to 1.5 times the
-// speed of `cat` on the same stream (64 KiB: 1.1; 8 KiB: 0.6). Pages a quiet core never fills are
-// never touched.
-inline constexpr std::size_t kReaderReadSize = 256 * 1024;
-
-// Starts the detached thread that logs the entries read from `read_end` until end of stream or a
-// read error, then closes it. Each read's entries enter the ring together.
-void start_output_reader(UniqueFd read_end, Hub& hub);
+// Starts the detached thread that adds the entries read from `read_end` to `ring` until end of
+// stream or a read error, then closes it. Each read's entries enter the ring together. The thread
+// shares the ring, so it may outlive whoever launched the core.
+void start_output_reader(UniqueFd read_end, std::shared_ptr<LogRing> ring);
 
 }  // namespace service::hub

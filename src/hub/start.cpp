@@ -5,8 +5,12 @@
 #include <thread>
 #include <variant>
 
+#include "hub/approval.hpp"
 #include "hub/arg_policy.hpp"
 #include "hub/hub.hpp"
+#include "hub/launcher.hpp"
+#include "hub/log_ring.hpp"
+#include "hub/thread_failure.hpp"
 
 namespace service::hub {
 
@@ -19,22 +23,25 @@ std::string Hub::start(StartParams params, const std::function<bool()>& wanted) 
 
     // The digest reads up to limits::kProgramBytes: outside OP_LOCK, so that no stop waits for
     // it. The file stays open, and held against writers, until it is launched under the lock.
-    auto approved = approve_executable(params.path);
-    if (auto* refusal = std::get_if<Refusal>(&approved)) return std::move(refusal->text);
+    auto approved = approve_executable(params.path, approved_);
+    if (auto* refusal = std::get_if<Refusal>(&approved)) return refusal_text(*refusal);
 
     std::lock_guard op_lock(OP_LOCK);
     if (wanted && !wanted()) return std::string(kNotWanted);
 
     stop_inner();
+    // Before the budget is emptied: a retired supervisor still relaunching could otherwise count
+    // its relaunch against the new core.
+    join_supervisor();
     {
         std::lock_guard lock(RESTART_TIMES.mutex);
         RESTART_TIMES.value.clear();
     }
 
-    auto launched = spawn_core(params, std::move(std::get<Executable>(approved)));
+    auto launched = spawn_core(params, std::move(std::get<Executable>(approved)), LOGS);
     if (auto* error = std::get_if<LaunchError>(&launched)) {
         std::string text = error->text();
-        log_message(text);
+        LOGS->add(text);
         return text;
     }
 
@@ -50,11 +57,15 @@ std::string Hub::start(StartParams params, const std::function<bool()>& wanted) 
     }
     const std::uint64_t epoch = RUN_EPOCH.fetch_add(1) + 1;
     try {
-        std::thread([this, epoch] { supervise(epoch); }).detach();
+        supervisor_ = std::thread([this, epoch] { supervise(epoch); });
     } catch (const std::system_error& e) {
         fatal_thread_failure(e.code().value());
     }
     return {};
+}
+
+void Hub::join_supervisor() {
+    if (supervisor_.joinable()) supervisor_.join();
 }
 
 }  // namespace service::hub

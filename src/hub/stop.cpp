@@ -7,9 +7,17 @@
 
 namespace service::hub {
 
+void Hub::retire() {
+    RUN_EPOCH.fetch_add(1);
+    // Empty: a supervisor that checked the epoch before the advance is waiting by the time this
+    // lock is ours, so the notification reaches it.
+    { std::lock_guard lock(wake_mutex_); }
+    wake_.notify_all();
+}
+
 std::string Hub::stop_inner() {
     // Before the lock: a supervisor that takes PROCESS after us sees that it is retired.
-    RUN_EPOCH.fetch_add(1);
+    retire();
     std::lock_guard lock(PROCESS.mutex);
     if (std::optional<ChildProcess> core = std::exchange(PROCESS.value, std::nullopt)) {
         // Errors mean the core is gone already or was reaped elsewhere; either way it is not

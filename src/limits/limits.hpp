@@ -66,6 +66,13 @@ inline constexpr std::size_t kLogEntries = 100;
 // bar drawn with CR and no LF for hours included).
 inline constexpr std::size_t kLogEntryBytes = 16 * 1024;
 
+// Bytes asked for by each read of a core's standard error, the output reader's whole buffer.
+// 256 KiB drains a Linux pipe grown to 1 MiB in a few reads, and of the ~2,600 lines of 100 bytes
+// such a read holds only the last 100 are copied into the ring: log intake ran at 1.2 to 1.5 times
+// the speed of `cat` on the same stream (64 KiB: 1.1; 8 KiB: 0.6). Pages a quiet core never fills
+// are never touched.
+inline constexpr std::size_t kReaderReadSize = 256 * 1024;
+
 // Relaunches of a core that keeps ending within a window: a core that cannot stay up is given up
 // on instead of being started for ever.
 inline constexpr std::size_t kRelaunches = 3;
@@ -76,5 +83,12 @@ inline constexpr std::chrono::seconds kRelaunchWindow{60};
 // bound keeps a digest to about a second at the 1.5 GB/s the hashing runs at, where a sparse file
 // of exabytes would otherwise be read for centuries.
 inline constexpr std::uint64_t kProgramBytes = std::uint64_t{1} << 30;
+
+// Bytes asked for by each read of a digest, and all the memory it takes. At 256 KiB a 64 MiB
+// core costs 256 reads, whose system calls vanish beside the hashing (16,384 reads of 4 KiB made
+// the digest take 1.75 times as long as the hashing alone), and the buffer still fits the
+// processor's second-level cache, where the hash finds what the kernel has just copied; reads of
+// 1 MiB were no faster.
+inline constexpr std::size_t kDigestReadSize = 256 * 1024;
 
 }  // namespace service::limits

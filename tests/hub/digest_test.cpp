@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "hub/approval.hpp"
 #include "hub/hub.hpp"
 #include "hub/unique_fd.hpp"
 #include "hub_test_support.hpp"
@@ -18,6 +19,7 @@ namespace {
 
 using hub_test::TempDir;
 using os::kNotRootOwnedMessage;
+using os::kNulByteMessage;
 using os::kTooLargeMessage;
 using os::kWritableByOthersMessage;
 
@@ -33,8 +35,9 @@ std::string sha256sum(const std::string& path) {
 
 TEST(FileDigest, MatchesSha256sumAroundTheBufferSize) {
     TempDir dir;
-    for (const std::size_t size : {0ul, 1ul, 63ul, 64ul, 65ul, kDigestReadSize - 1, kDigestReadSize,
-                                   kDigestReadSize + 1, 3 * kDigestReadSize + 13}) {
+    for (const std::size_t size :
+         {0ul, 1ul, 63ul, 64ul, 65ul, limits::kDigestReadSize - 1, limits::kDigestReadSize,
+          limits::kDigestReadSize + 1, 3 * limits::kDigestReadSize + 13}) {
         std::string content(size, '\0');
         for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 7 + 3);
         const std::string path = dir.file("f" + std::to_string(size));
@@ -61,7 +64,6 @@ TEST(ApproveExecutable, RefusesAnyFileButTheApprovedOneAndSaysWhy) {
     hub_test::write_file(other, "another file", 0755);
     ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0644), 0);
     const std::string token = sha256sum(approved);
-    Hub hub(token);
 
     const RefusalCase cases[] = {
         {"other file", other, sha256sum(other), std::nullopt},
@@ -76,18 +78,19 @@ TEST(ApproveExecutable, RefusesAnyFileButTheApprovedOneAndSaysWhy) {
         {"device: reading would never end", "/dev/zero", "", hub_test::os_error(EACCES)},
     };
     for (const RefusalCase& c : cases) {
-        auto checked = hub.approve_executable(c.path);
+        auto checked = approve_executable(c.path, token);
         const auto* refusal = std::get_if<Refusal>(&checked);
         ASSERT_NE(refusal, nullptr) << c.name;
-        EXPECT_EQ(refusal->text, hub_test::refusal(c.computed, token)) << c.name;
-        ASSERT_EQ(refusal->unopened.has_value(), c.unopened.has_value()) << c.name;
+        EXPECT_EQ(refusal_text(*refusal), hub_test::refusal(c.computed, token)) << c.name;
+        const auto* unopened = std::get_if<refused::NotOpened>(refusal);
+        ASSERT_EQ(unopened != nullptr, c.unopened.has_value()) << c.name;
         if (c.unopened) {
-            EXPECT_EQ(refusal->unopened->text(), *c.unopened) << c.name;
+            EXPECT_EQ(unopened->why.text(), *c.unopened) << c.name;
         }
     }
 
     // The approved file is handed over open, ready to launch.
-    auto checked = hub.approve_executable(approved);
+    auto checked = approve_executable(approved, token);
     const auto* exe = std::get_if<Executable>(&checked);
     ASSERT_NE(exe, nullptr);
     struct stat opened, named;
@@ -99,11 +102,10 @@ TEST(ApproveExecutable, RefusesAnyFileButTheApprovedOneAndSaysWhy) {
     // Digests compare as lowercase text: the approved one in capitals approves nothing.
     std::string upper = token;
     for (char& ch : upper) ch = static_cast<char>(std::toupper(ch));
-    Hub capitals(upper);
-    checked = capitals.approve_executable(approved);
+    checked = approve_executable(approved, upper);
     const auto* refusal = std::get_if<Refusal>(&checked);
     ASSERT_NE(refusal, nullptr);
-    EXPECT_EQ(refusal->text, hub_test::refusal(token, upper));
+    EXPECT_EQ(refusal_text(*refusal), hub_test::refusal(token, upper));
 }
 
 // What the trust check reads from a real file, each refused with its sentence before a byte of
@@ -112,7 +114,7 @@ TEST(ApproveExecutable, RefusesBeforeItsDigestAFileThatAnotherUserCouldChange) {
     TempDir dir;
     const std::string approved = dir.file("approved");
     hub_test::write_file(approved, "the approved core", 0755);
-    Hub hub(sha256sum(approved));
+    const std::string token = sha256sum(approved);
     const passwd* nobody = ::getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
 
@@ -147,20 +149,20 @@ TEST(ApproveExecutable, RefusesBeforeItsDigestAFileThatAnotherUserCouldChange) {
              hub_test::write_file(dir.file("secret"), "1234", 0700);
              return dir.file("secret");
          },
-         hub_test::refusal("", hub.expected_token())},
+         hub_test::refusal("", token)},
     };
     for (const Case& c : cases) {
         const std::string path = c.make();
-        auto checked = hub.approve_executable(path);
+        auto checked = approve_executable(path, token);
         const auto* refusal = std::get_if<Refusal>(&checked);
         ASSERT_NE(refusal, nullptr) << c.name;
-        EXPECT_EQ(refusal->text, c.reply) << c.name;
-        EXPECT_FALSE(refusal->unopened) << c.name;
+        EXPECT_EQ(refusal_text(*refusal), c.reply) << c.name;
+        EXPECT_FALSE(std::holds_alternative<refused::NotOpened>(*refusal)) << c.name;
     }
 
     // Root's own file that others may not read still launches when it is the approved one.
     ASSERT_EQ(::chmod(approved.c_str(), 0700), 0);
-    EXPECT_TRUE(std::holds_alternative<Executable>(hub.approve_executable(approved)));
+    EXPECT_TRUE(std::holds_alternative<Executable>(approve_executable(approved, token)));
 }
 
 // The approved digest is TOKEN when it is set, not empty and UTF-8; else the built-in one.

@@ -9,7 +9,9 @@
 #include <functional>
 #include <vector>
 
-#include "hub/hub.hpp"
+#include "hub/approval.hpp"
+#include "hub/launcher.hpp"
+#include "hub/log_ring.hpp"
 #include "hub/unique_fd.hpp"
 #include "hub_test_support.hpp"
 
@@ -22,7 +24,7 @@ TEST(ApproveExecutable, RefusesWhatOnlyLinuxShows) {
     TempDir dir;
     const std::string approved = dir.file("approved");
     hub_test::copy_test_core(approved);
-    Hub hub(hub_test::digest_of(approved));
+    const std::string token = hub_test::digest_of(approved);
     const passwd* nobody = ::getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
 
@@ -55,10 +57,10 @@ TEST(ApproveExecutable, RefusesWhatOnlyLinuxShows) {
     };
     for (const Case& c : cases) {
         const std::string path = c.make();
-        auto checked = hub.approve_executable(path);
+        auto checked = approve_executable(path, token);
         const auto* refusal = std::get_if<Refusal>(&checked);
         ASSERT_NE(refusal, nullptr) << c.name;
-        EXPECT_EQ(refusal->text, c.reply) << c.name;
+        EXPECT_EQ(refusal_text(*refusal), c.reply) << c.name;
     }
 }
 
@@ -70,23 +72,24 @@ TEST(ApproveExecutable, KeepsWritersOutFromTheDigestToTheLaunch) {
     TempDir dir;
     const std::string core = dir.file("core");
     hub_test::copy_test_core(core);
-    Hub hub(hub_test::digest_of(core));
+    const std::string token = hub_test::digest_of(core);
     {
         const UniqueFd writer(::open(core.c_str(), O_WRONLY | O_CLOEXEC));
         ASSERT_GE(writer.get(), 0);
-        const auto checked = hub.approve_executable(core);
+        const auto checked = approve_executable(core, token);
         const auto* refusal = std::get_if<Refusal>(&checked);
         ASSERT_NE(refusal, nullptr);
-        EXPECT_EQ(refusal->text, kOpenForWritingMessage);
+        EXPECT_EQ(refusal_text(*refusal), os::kOpenForWritingMessage);
     }
 
-    auto checked = hub.approve_executable(core);
+    auto checked = approve_executable(core, token);
     auto* exe = std::get_if<Executable>(&checked);
     ASSERT_NE(exe, nullptr);
     errno = 0;
     EXPECT_EQ(::open(core.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC), -1);
     EXPECT_EQ(errno, EWOULDBLOCK);
-    auto launched = hub.spawn_core({core, "", std::nullopt}, std::move(*exe));
+    auto launched =
+        spawn_core({core, "", std::nullopt}, std::move(*exe), std::make_shared<LogRing>());
     const auto* error = std::get_if<LaunchError>(&launched);
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->text(), os::kWrittenDuringLaunchMessage);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "hub/hub.hpp"
+#include "hub_peer.hpp"
 #include "hub_test_support.hpp"
 
 namespace hub_test {
@@ -19,12 +20,12 @@ class HubTest : public ::testing::Test {
         }
         copy_test_core(core_);
         token_ = digest_of(core_);
-        hub_ = &new_hub(token_);
+        hub_.emplace(token_);
         ::setenv("CORE_STARTS", starts_.c_str(), 1);
     }
 
-    // No core of this test outlives it.
-    void TearDown() override { hub_->stop_handler(); }
+    // No core of this test outlives it, nor its supervisor: the hub ends with the case.
+    void TearDown() override { hub_.reset(); }
 
     service::hub::Hub& hub() const { return *hub_; }
     // The case's hub under the names the hub's own code uses.
@@ -46,30 +47,18 @@ class HubTest : public ::testing::Test {
         return launches().at(n - 1);
     }
 
-    std::optional<pid_t> current_pid() const {
-        auto& process = hub_->PROCESS;
-        std::lock_guard lock(process.mutex);
-        if (!process.value) return std::nullopt;
-        return process.value->pid();
-    }
-
-    std::optional<service::hub::StartParams> last_params() const {
-        auto& last = hub_->LAST_PARAMS;
-        std::lock_guard lock(last.mutex);
-        return last.value;
-    }
-
-    std::size_t restart_count() const {
-        auto& times = hub_->RESTART_TIMES;
-        std::lock_guard lock(times.mutex);
-        return times.value.size();
-    }
+    // The hub's state, read under its locks.
+    std::optional<pid_t> current_pid() const { return peer().current_pid(); }
+    std::optional<service::hub::StartParams> last_params() const { return peer().last_params(); }
+    std::size_t restart_count() const { return peer().restart_count(); }
+    std::uint64_t run_epoch() const { return peer().run_epoch(); }
+    service::hub::HubPeer peer() const { return service::hub::HubPeer(*hub_); }
 
     TempDir dir_;
     const std::string core_ = dir_.file("core");
     const std::string starts_ = dir_.file("starts");
     std::string token_;
-    service::hub::Hub* hub_ = nullptr;  // the case's own, approving token_
+    mutable std::optional<service::hub::Hub> hub_;  // the case's own, approving token_
 };
 
 }  // namespace hub_test

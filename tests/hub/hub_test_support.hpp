@@ -22,10 +22,11 @@
 #include <variant>
 #include <vector>
 
+#include "hub/approval.hpp"
 #include "hub/child_process.hpp"
 #include "hub/digest.hpp"
 #include "hub/hub.hpp"
-#include "hub/launcher.hpp"
+#include "hub/log_ring.hpp"
 #include "os/descriptors.hpp"
 #include "support/core_records.hpp"
 #include "support/files.hpp"
@@ -106,18 +107,9 @@ std::string case_name(const ::testing::TestParamInfo<Case>& param) {
     return param.param.name;
 }
 
-// A hub of its own for a case. Never destroyed: a detached reader or supervisor may still use it
-// as the case ends; kept reachable, so that the leak checker does not count it.
-inline service::hub::Hub& new_hub(std::optional<std::string> token = std::nullopt) {
-    static auto* hubs = new std::vector<std::unique_ptr<service::hub::Hub>>;
-    hubs->push_back(std::make_unique<service::hub::Hub>(std::move(token)));
-    return *hubs->back();
-}
-
 // The log entries, oldest first, read back from the body of GET /logs: each entry is its message
 // (no message holds an LF) and one LF, and one more LF separates it from the next.
-inline std::vector<std::string> log_entries(service::hub::Hub& hub) {
-    const std::string body = *hub.logs_body();
+inline std::vector<std::string> split_entries(const std::string& body) {
     std::vector<std::string> entries;
     std::size_t at = 0;
     while (at < body.size()) {
@@ -130,6 +122,14 @@ inline std::vector<std::string> log_entries(service::hub::Hub& hub) {
         at = lf + 2;  // past the entry's LF and the one between entries
     }
     return entries;
+}
+
+inline std::vector<std::string> log_entries(service::hub::Hub& hub) {
+    return split_entries(*hub.logs_body());
+}
+
+inline std::vector<std::string> log_entries(service::hub::LogRing& ring) {
+    return split_entries(*ring.body());
 }
 
 inline bool logged(service::hub::Hub& hub, const std::string& message) {

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "hub/digest.hpp"
+#include "hub/log_ring.hpp"
 #include "hub_test_support.hpp"
 
 namespace service::hub {
@@ -31,7 +32,7 @@ class LauncherTest : public ::testing::Test {
     std::variant<ChildProcess, LaunchError> launch(const StartParams& params) {
         auto opened = open_executable(params.path);
         if (auto* error = std::get_if<LaunchError>(&opened)) return *error;
-        return hub_.spawn_core(params, std::move(std::get<Executable>(opened)));
+        return spawn_core(params, std::move(std::get<Executable>(opened)), logs_);
     }
 
     std::optional<ChildProcess> launch_ok(const StartParams& params) {
@@ -45,7 +46,7 @@ class LauncherTest : public ::testing::Test {
 
     TempDir dir_;
     const std::string core_ = dir_.file("core");
-    service::hub::Hub& hub_ = hub_test::new_hub();  // whose log the cores' lines enter
+    const std::shared_ptr<LogRing> logs_ = std::make_shared<LogRing>();  // the cores' lines
 };
 
 // ---- Argument vectors ---------------------------------------------------------------------------
@@ -201,7 +202,7 @@ TEST_P(OutputReader, LogsWhatTheCoreAndItsHeirsWriteToStderr) {
 
     std::vector<std::string> expected;
     for (const std::string& message : c.messages) expected.push_back(message + "\n");
-    EXPECT_EQ(hub_test::log_entries(hub_), expected);
+    EXPECT_EQ(hub_test::log_entries(*logs_), expected);
 }
 
 // The lines "1....", "2....", ... that CORE_LINES writes.
@@ -278,7 +279,7 @@ TEST_F(LauncherTest, NeverRunsAFileRenamedOverItsPathAfterTheDigest) {
     hub_test::write_file(other, "#!/bin/sh\necho replaced >> \"$CORE_STARTS\"\n", 0755);
     ASSERT_EQ(::rename(other.c_str(), core_.c_str()), 0);
 
-    auto launched = hub_.spawn_core({core_, "", std::nullopt}, std::move(exe));
+    auto launched = spawn_core({core_, "", std::nullopt}, std::move(exe), logs_);
     auto* child = std::get_if<ChildProcess>(&launched);
     if (!test_support::kLaunchRunsDigestedFile) {
         // The file now at the path is refused before it runs a single instruction.

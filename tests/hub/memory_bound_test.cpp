@@ -73,7 +73,7 @@ TEST_F(MemoryBound, DigestOfTheLargestFileTakesOnlyItsBuffer) {
 
     EXPECT_EQ(start({big.path, "", std::nullopt}),
               hub_test::refusal(std::string(kOneGibibyteOfZeros), token_));
-    EXPECT_LE(growth_kib(), kDigestReadSize / 1024 + kSlackKib);
+    EXPECT_LE(growth_kib(), limits::kDigestReadSize / 1024 + kSlackKib);
 }
 
 TEST_F(MemoryBound, ACoreWritingFlatOutForTenSecondsTakesOnlyTheReadersBuffer) {
@@ -84,7 +84,8 @@ TEST_F(MemoryBound, ACoreWritingFlatOutForTenSecondsTakesOnlyTheReadersBuffer) {
     // second, so that growth fails the test when it happens.
     for (int second = 1; second <= 10; ++second) {
         std::this_thread::sleep_for(1s);
-        ASSERT_LE(growth_kib(), kReaderReadSize / 1024 + kSlackKib) << "after " << second << " s";
+        ASSERT_LE(growth_kib(), limits::kReaderReadSize / 1024 + kSlackKib)
+            << "after " << second << " s";
     }
 
     // The core was writing all along: the ring holds lines far past its first hundred.

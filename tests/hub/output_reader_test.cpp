@@ -187,7 +187,7 @@ TEST(OutputReaderLongLines, AreCutBetweenCharactersOfEveryWidth) {
 // A core drawing a progress bar with CR and never LF: what the reader holds stays one entry.
 TEST(OutputReaderLongLines, AnEndlessLineHoldsOneEntryAtMost) {
     EntrySplitter splitter;
-    const std::string chunk = repeated("\r 42% [=====>    ]", kReaderReadSize / 18);
+    const std::string chunk = repeated("\r 42% [=====>    ]", limits::kReaderReadSize / 18);
     std::size_t entries = 0, bytes = 0;
     const EntrySplitter::Emit emit = [&](std::span<const std::string_view> batch) {
         for (std::string_view entry : batch) {

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <functional>
+#include <thread>
 
 #include "hub_fixture.hpp"
 
@@ -18,9 +19,9 @@ using StopTest = HubTest;
 
 TEST_F(StopTest, WithNothingRunningOnlyAdvancesTheEpoch) {
     EXPECT_EQ(stop_handler(), "");
-    EXPECT_EQ(hub().RUN_EPOCH.load(), 1u);
+    EXPECT_EQ(run_epoch(), 1u);
     EXPECT_EQ(stop_handler(), "");
-    EXPECT_EQ(hub().RUN_EPOCH.load(), 2u);
+    EXPECT_EQ(run_epoch(), 2u);
     EXPECT_FALSE(current_pid());
     EXPECT_FALSE(last_params());
 }
@@ -35,7 +36,32 @@ TEST_F(StopTest, KillsAndReapsTheCoreBeforeReturning) {
     EXPECT_TRUE(hub_test::process_gone(*pid));
     EXPECT_FALSE(current_pid());
     EXPECT_EQ(last_params(), params);
-    EXPECT_EQ(hub().RUN_EPOCH.load(), 3u);
+    EXPECT_EQ(run_epoch(), 3u);
+}
+
+// ---- The hub's end ------------------------------------------------------------------------------
+
+TEST_F(HubTest, EndingTheHubStopsItsCoreAndSupervisorAndLeavesTheReaderItsRing) {
+    // A sanitizer starts a thread of its own with the first thread: let that happen before
+    // counting.
+    std::thread([] {}).join();
+    const int threads_before = hub_test::thread_count();
+    // The core's heir keeps its standard error open, and writes to it, after the hub is gone.
+    ::setenv("CORE_BACKGROUND_MS", "300", 1);
+    ::setenv("CORE_BACKGROUND_STDERR", "after the hub\n", 1);
+    ::setenv("CORE_STDERR", "heir started\n", 1);
+    ASSERT_EQ(start({core_, "", std::nullopt}), "");
+    const auto pid = current_pid();
+    ASSERT_TRUE(pid);
+    ASSERT_TRUE(hub_test::eventually([&] { return logged("heir started"); }));
+
+    hub_.reset();
+    EXPECT_TRUE(hub_test::process_gone(*pid));
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    // The supervisor was joined; the reader ends once the heir has written and exited.
+    EXPECT_TRUE(hub_test::eventually([&] { return hub_test::thread_count() == threads_before; }));
 }
 
 // ---- Start outcomes -----------------------------------------------------------------------------
@@ -69,10 +95,7 @@ TEST_P(StartOutcome, RepliesAndLeavesTheHubStateOfItsOutcome) {
     ASSERT_EQ(start(previous), "");
     const auto previous_pid = current_pid();
     ASSERT_TRUE(previous_pid);
-    {
-        std::lock_guard lock(hub().RESTART_TIMES.mutex);
-        hub().RESTART_TIMES.value.push_back(std::chrono::steady_clock::now());
-    }
+    peer().spend_restarts(1);
     const std::size_t logs_before = log_entries().size();
     ::setenv("CORE_REPORT", dir_.file("report").c_str(), 1);
 
@@ -87,7 +110,7 @@ TEST_P(StartOutcome, RepliesAndLeavesTheHubStateOfItsOutcome) {
             EXPECT_FALSE(hub_test::process_gone(*previous_pid));
             EXPECT_EQ(last_params(), previous);
             EXPECT_EQ(restart_count(), 1u);
-            EXPECT_EQ(hub().RUN_EPOCH.load(), 2u);
+            EXPECT_EQ(run_epoch(), 2u);
             EXPECT_EQ(logs.size(), logs_before);
             break;
         case Outcome::launch_failed:
@@ -95,7 +118,7 @@ TEST_P(StartOutcome, RepliesAndLeavesTheHubStateOfItsOutcome) {
             EXPECT_TRUE(hub_test::process_gone(*previous_pid));
             EXPECT_EQ(last_params(), previous);
             EXPECT_EQ(restart_count(), 0u);
-            EXPECT_EQ(hub().RUN_EPOCH.load(), 3u);
+            EXPECT_EQ(run_epoch(), 3u);
             ASSERT_EQ(logs.size(), logs_before + 1);
             EXPECT_EQ(logs.back(), c.reply(scene) + "\n");
             break;
@@ -106,7 +129,7 @@ TEST_P(StartOutcome, RepliesAndLeavesTheHubStateOfItsOutcome) {
             EXPECT_TRUE(hub_test::process_gone(*previous_pid));
             EXPECT_EQ(last_params(), request);
             EXPECT_EQ(restart_count(), 0u);
-            EXPECT_EQ(hub().RUN_EPOCH.load(), 4u);
+            EXPECT_EQ(run_epoch(), 4u);
             const auto report = hub_test::wait_for_report(dir_.file("report"));
             ASSERT_TRUE(report);
             std::vector<std::string> argv{request.path};
@@ -214,7 +237,7 @@ TEST_F(HubTest, ConcurrentStartsRunOneAfterTheOtherAndLeaveOneCore) {
 
     EXPECT_EQ(first, "");
     EXPECT_EQ(second, "");
-    EXPECT_EQ(hub().RUN_EPOCH.load(), 4u);
+    EXPECT_EQ(run_epoch(), 4u);
     const auto pid = current_pid();
     ASSERT_TRUE(pid);
     EXPECT_FALSE(hub_test::process_gone(*pid));

@@ -1,5 +1,5 @@
-// The restart budget with injected instants, and the supervisor at work behind real starts:
-// relaunch, give-up, a changed executable at relaunch, and a stop that lands mid-relaunch.
+// The supervisor at work behind real starts: relaunch, give-up, a changed executable at relaunch,
+// and a stop that lands mid-relaunch; and the give-up notice against the budget it reports.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -7,6 +7,7 @@
 
 #include "hub/hub.hpp"
 #include "hub_fixture.hpp"
+#include "limits/limits.hpp"
 
 namespace service::hub {
 namespace {
@@ -19,51 +20,13 @@ constexpr char kFailed[] = "[supervisor] core 重启失败: ";
 constexpr char kGaveUp[] =
     "[supervisor] core 60s 内已崩溃重启 3 次, 放弃自动重启 (检查配置/系统环境)";
 
-// ---- Budget -------------------------------------------------------------------------------------
-
-struct BudgetCase {
-    const char* name;
-    std::vector<std::chrono::milliseconds> recorded;  // instants already in RESTART_TIMES
-    std::chrono::milliseconds now;
-    bool allowed;
-    std::vector<std::chrono::milliseconds> after;  // RESTART_TIMES afterwards
-};
-
-TEST(AllowRestart, CountsRelaunchesOfTheLastSixtyWholeSeconds) {
-    const BudgetCase cases[] = {
-        {"first relaunch", {}, 0ms, true, {0ms}},
-        {"two recent", {0ms, 1s}, 2s, true, {0ms, 1s, 2s}},
-        {"three recent", {1s, 3s, 5s}, 7s, false, {1s, 3s, 5s}},
-        {"59.999 s is not 60 whole seconds", {0ms, 1s, 2s}, 59999ms, false, {0ms, 1s, 2s}},
-        {"exactly 60 s expires", {0ms, 1s, 2s}, 60s, true, {1s, 2s, 60s}},
-        {"worked timeline at 62 s", {1s, 3s, 5s}, 62s, true, {3s, 5s, 62s}},
-        {"all expired", {0ms, 1s, 2s}, 200s, true, {200s}},
-        {"an instant after now stops the removal", {90s, 91s, 92s}, 10s, false, {90s, 91s, 92s}},
-        {"a later front keeps older ones behind it", {30s, 0ms}, 70s, true, {30s, 0ms, 70s}},
-    };
-    const Instant t0 = std::chrono::steady_clock::now();
-    Hub hub(std::nullopt);
-    auto& times = hub.RESTART_TIMES;
-    for (const BudgetCase& c : cases) {
-        {
-            std::lock_guard lock(times.mutex);
-            times.value.clear();
-            for (auto at : c.recorded) times.value.push_back(t0 + at);
-        }
-        EXPECT_EQ(hub.allow_restart(t0 + c.now), c.allowed) << c.name;
-        std::deque<Instant> expected;
-        for (auto at : c.after) expected.push_back(t0 + at);
-        std::lock_guard lock(times.mutex);
-        EXPECT_EQ(times.value, expected) << c.name;
-    }
-}
-
-TEST(AllowRestart, CrashesSpreadOverTheWindowAreRelaunchedIndefinitely) {
-    const Instant t0 = std::chrono::steady_clock::now();
-    Hub spread(std::nullopt), packed(std::nullopt);
-    for (int i = 0; i < 50; ++i) EXPECT_TRUE(spread.allow_restart(t0 + i * 20s)) << i;
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(packed.allow_restart(t0 + i * 19999ms)) << i;
-    EXPECT_FALSE(packed.allow_restart(t0 + 3 * 19999ms));
+// The give-up notice names the budget the supervisor enforces.
+TEST(GiveUpNotice, NamesTheRelaunchWindowAndCountOfTheBudget) {
+    const std::string_view notice = kGaveUp;
+    const std::string window = " " + std::to_string(limits::kRelaunchWindow.count()) + "s 内";
+    const std::string count = "重启 " + std::to_string(limits::kRelaunches) + " 次";
+    EXPECT_NE(notice.find(window), std::string_view::npos) << notice;
+    EXPECT_NE(notice.find(count), std::string_view::npos) << notice;
 }
 
 // ---- Supervising real cores ---------------------------------------------------------------------
@@ -86,13 +49,8 @@ TEST_F(SupervisorTest, RelaunchesACoreKilledFromOutside) {
 TEST_F(SupervisorTest, GivesUpOnASpentBudgetAndTheNextStartBringsAFreshOne) {
     ::setenv("CORE_EXIT_MS", "0", 1);
     ASSERT_EQ(start({core_, "", std::nullopt}), "");
-    {
-        // Three relaunches just now: the core's end, seen a second from now, must not be
-        // relaunched.
-        auto& times = hub().RESTART_TIMES;
-        std::lock_guard lock(times.mutex);
-        times.value.assign(3, std::chrono::steady_clock::now());
-    }
+    // Three relaunches just now: the core's end, seen a second from now, must not be relaunched.
+    peer().spend_restarts(3);
     ASSERT_TRUE(hub_test::eventually([&] { return logged(kGaveUp) && !current_pid(); }));
     EXPECT_EQ(launches().size(), 1u);
 
@@ -126,15 +84,12 @@ TEST_P(RelaunchRefused, LogsOneFailureNoticeAndRunsNothing) {
     ASSERT_TRUE(hub_test::eventually([&] { return logged(notice); })) << notice;
     EXPECT_EQ(log_entries().size(), 1u);
     EXPECT_EQ(launches().size(), 1u);
-    {
-        // The ended core stays recorded, already reaped, so a stop sends it no signal.
-        auto& process = hub().PROCESS;
-        std::lock_guard lock(process.mutex);
-        ASSERT_TRUE(process.value);
-        errno = 0;
-        EXPECT_EQ(::waitpid(process.value->pid(), nullptr, WNOHANG), -1);
-        EXPECT_EQ(errno, ECHILD);
-    }
+    // The ended core stays recorded, already reaped, so a stop sends it no signal.
+    const auto ended = current_pid();
+    ASSERT_TRUE(ended);
+    errno = 0;
+    EXPECT_EQ(::waitpid(*ended, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
     EXPECT_EQ(stop_handler(), "");
     EXPECT_FALSE(current_pid());
 }
@@ -173,13 +128,11 @@ TEST_F(SupervisorTest, StopDuringARelaunchLeavesNothingRunning) {
     ::setenv("CORE_EXIT_MS", "0", 1);
     ASSERT_EQ(start({core_, "", std::nullopt}), "");
     {
-        // Holding LAST_PARAMS stops the supervisor between its budget and its launch. OP_LOCK is
-        // taken first, as the stop handler would, to keep the hub's lock order.
-        std::lock_guard op(hub().OP_LOCK);
-        std::unique_lock hold(hub().LAST_PARAMS.mutex);
+        // The supervisor stops between its budget and its launch.
+        const auto held = peer().hold_relaunch();
         ::unsetenv("CORE_EXIT_MS");  // so the relaunched core would run until killed
         ASSERT_TRUE(hub_test::eventually([&] { return restart_count() == 1; }));
-        EXPECT_EQ(hub().stop_inner(), "");
+        EXPECT_EQ(peer().stop_inner(), "");
     }
     // The supervisor launches, finds itself retired, kills and reaps its core and ends; the core's
     // reader ends with the core. The relaunched core may die before it can record its start, so
