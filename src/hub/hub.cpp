@@ -22,7 +22,10 @@ Hub::Hub(std::optional<std::string> token)
 Hub::~Hub() {
     std::lock_guard op_lock(OP_LOCK);
     stop_inner();
-    join_supervisor();
+    // Retired, each supervisor ends within its current step: a wait cut short, or a relaunch
+    // whose core it kills at once.
+    std::unique_lock lock(wake_mutex_);
+    supervisors_ended_.wait(lock, [this] { return supervisors_ == 0; });
 }
 
 std::shared_ptr<const std::string> Hub::logs_body() {

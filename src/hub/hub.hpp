@@ -1,6 +1,6 @@
 // The hub: the state that starts, stops and the supervisor share, and the operations on it, each
-// defined in the file of its concern. Every hub can end: its destructor stops its core and joins
-// its supervisor; output readers share only its log ring.
+// defined in the file of its concern. Every hub can end: its destructor stops its core and waits
+// for its supervisors; output readers share only its log ring.
 #pragma once
 
 #include <atomic>
@@ -12,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "codec/start_params.hpp"
 #include "hub/child_process.hpp"
@@ -38,9 +37,9 @@ class Hub {
     // `token`: TOKEN as the service found it at start; the approved digest is it when it is set,
     // non-empty and UTF-8, else the built-in one (hub.cpp).
     explicit Hub(std::optional<std::string> token);
-    // Retires the supervisor, kills and reaps the current core and joins the supervisor's thread;
-    // waits for a start or stop in progress first. Output readers still draining a pipe keep the
-    // log ring alive by themselves.
+    // Retires the supervisor, kills and reaps the current core and waits until every supervisor
+    // thread it started has ended; waits for a start or stop in progress first. Output readers
+    // still draining a pipe keep the log ring alive by themselves.
     ~Hub();
     Hub(const Hub&) = delete;
     Hub& operator=(const Hub&) = delete;
@@ -71,9 +70,8 @@ class Hub {
     // stop.cpp: advances RUN_EPOCH and wakes a supervisor waiting out its second, so that a
     // retired one ends at once unless it is relaunching.
     void retire();
-    // start.cpp: joins the thread of the last supervisor, retired or ended; the caller holds
-    // OP_LOCK, which no supervisor ever takes.
-    void join_supervisor();
+    // start.cpp: starts a supervisor thread for `epoch`, counted until it ends.
+    void start_supervisor(std::uint64_t epoch);
 
     // supervisor.cpp: body of the supervisor thread of the start that handed out `epoch`. Returns
     // once retired (by a stop, a later start or the hub's end), when it gives up, or when a
@@ -92,7 +90,7 @@ class Hub {
     // Locks: OP_LOCK first and only by start, stop and the end; then the others one at a time,
     // except that LOGS may be taken with PROCESS held. The supervisor never takes OP_LOCK.
 
-    // Serialises start, stop and the hub's end. Guards supervisor_.
+    // Serialises start, stop and the hub's end; guards no data.
     std::mutex OP_LOCK;
     // The core the hub considers current. Guarded by its own mutex.
     Guarded<std::optional<ChildProcess>> PROCESS;
@@ -105,13 +103,15 @@ class Hub {
     std::atomic<std::uint64_t> RUN_EPOCH{0};
     // The newest log entries. Its own lock, always the innermost one; shared with the readers.
     const std::shared_ptr<LogRing> LOGS;
-    // A supervisor waits out its second on wake_. The mutex guards no data: retire takes it after
-    // advancing RUN_EPOCH, so that no supervisor misses the wake-up between its check and its wait.
+    // A supervisor waits out its second on wake_; retire takes wake_mutex_ after advancing
+    // RUN_EPOCH, so that no supervisor misses the wake-up between its check and its wait.
     std::mutex wake_mutex_;
     std::condition_variable wake_;
-    // The last supervisor's thread, joinable until the next start or the end joins it. Guarded by
-    // OP_LOCK.
-    std::thread supervisor_;
+    // Supervisor threads not yet ended. They are detached, so that a start never waits for a
+    // retired one still relaunching; the hub's end waits on supervisors_ended_ instead of joining.
+    // Guarded by wake_mutex_.
+    std::size_t supervisors_ = 0;
+    std::condition_variable supervisors_ended_;
     const std::string approved_;
 };
 

@@ -30,9 +30,6 @@ std::string Hub::start(StartParams params, const std::function<bool()>& wanted) 
     if (wanted && !wanted()) return std::string(kNotWanted);
 
     stop_inner();
-    // Before the budget is emptied: a retired supervisor still relaunching could otherwise count
-    // its relaunch against the new core.
-    join_supervisor();
     {
         std::lock_guard lock(RESTART_TIMES.mutex);
         RESTART_TIMES.value.clear();
@@ -55,17 +52,25 @@ std::string Hub::start(StartParams params, const std::function<bool()>& wanted) 
         std::lock_guard lock(PROCESS.mutex);
         PROCESS.value = std::move(std::get<ChildProcess>(launched));
     }
-    const std::uint64_t epoch = RUN_EPOCH.fetch_add(1) + 1;
-    try {
-        supervisor_ = std::thread([this, epoch] { supervise(epoch); });
-    } catch (const std::system_error& e) {
-        fatal_thread_failure(e.code().value());
-    }
+    start_supervisor(RUN_EPOCH.fetch_add(1) + 1);
     return {};
 }
 
-void Hub::join_supervisor() {
-    if (supervisor_.joinable()) supervisor_.join();
+void Hub::start_supervisor(std::uint64_t epoch) {
+    {
+        std::lock_guard lock(wake_mutex_);
+        ++supervisors_;
+    }
+    try {
+        std::thread([this, epoch] {
+            supervise(epoch);
+            std::lock_guard lock(wake_mutex_);
+            // Notified under the lock: the hub may end as soon as it is released.
+            if (--supervisors_ == 0) supervisors_ended_.notify_all();
+        }).detach();
+    } catch (const std::system_error& e) {
+        fatal_thread_failure(e.code().value());
+    }
 }
 
 }  // namespace service::hub
