@@ -6,8 +6,14 @@ JOBS ?= $(shell getconf _NPROCESSORS_ONLN)
 FUZZ_SECONDS ?= 60
 # The plain build's directory, which the install and package targets read.
 BUILD = build
-# Apple's AddressSanitizer has no leak checker: detect_leaks=1 would abort every test there.
-ASAN_LEAKS = $(if $(filter Linux,$(shell uname -s)),detect_leaks=1:,)
+# Each of `make test`'s builds is one workflow preset: configure, build, test. A workflow takes no
+# arguments, so JOBS reaches the build and CTest through their environment, and CMAKE_FLAGS, when
+# given, go to a configure of that preset first, whose cache the workflow's configure keeps (a
+# setting the preset makes itself, such as COREHELPER_WERROR, is the preset's again).
+WORKFLOW = CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) CTEST_PARALLEL_LEVEL=$(JOBS) cmake --workflow --preset
+configure_first = $(if $(strip $(CMAKE_FLAGS)),cmake --preset $(1) $(CMAKE_FLAGS) && )
+# Apple's AddressSanitizer has no leak checker: its preset leaves detect_leaks out.
+ASAN_WORKFLOW = $(if $(filter Darwin,$(shell uname -s)),asan-macos,asan)
 
 .PHONY: deps configure build run test test-plain test-asan test-tsan fuzz bench macos format format-check lint clean
 
@@ -24,20 +30,19 @@ build: configure
 run: configure
 	cmake --build --preset service -j $(JOBS) && ./$(BUILD)/corehelper
 
-# Every test, then the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, then the
-# tests labelled `threads` where they are declared (tests/CMakeLists.txt) under ThreadSanitizer.
+# Three builds, a workflow preset each: every test (plain), then the whole suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer, then the tests labelled `threads` where they
+# are declared (tests/CMakeLists.txt) under ThreadSanitizer.
 test: test-plain test-asan test-tsan
 
-test-plain: build
-	ctest --preset plain -j $(JOBS)
+test-plain: deps
+	$(call configure_first,plain)$(WORKFLOW) plain
 
 test-asan: deps
-	cmake --preset asan $(CMAKE_FLAGS) && cmake --build --preset asan -j $(JOBS)
-	ASAN_OPTIONS=$(ASAN_LEAKS)abort_on_error=1 ctest --preset asan -j $(JOBS)
+	$(call configure_first,asan)$(WORKFLOW) $(ASAN_WORKFLOW)
 
 test-tsan: deps
-	cmake --preset tsan $(CMAKE_FLAGS) && cmake --build --preset tsan -j $(JOBS)
-	ctest --preset threads -j $(JOBS)
+	$(call configure_first,tsan)$(WORKFLOW) tsan
 
 # Each libFuzzer target for FUZZ_SECONDS, from the seed corpus in fuzz/corpus. Inputs reach
 # 256 KiB, far past every bound on a head, a trailer or a field (16 KiB) and Beast's own (64 KiB),
