@@ -6,8 +6,14 @@ JOBS ?= $(shell getconf _NPROCESSORS_ONLN)
 FUZZ_SECONDS ?= 60
 # The plain build's directory, which the install and package targets read.
 BUILD = build
-# Apple's AddressSanitizer has no leak checker: detect_leaks=1 would abort every test there.
-ASAN_LEAKS = $(if $(filter Linux,$(shell uname -s)),detect_leaks=1:,)
+# Each of `make test`'s builds is one workflow preset: configure, build, test. A workflow takes no
+# arguments, so JOBS reaches the build and CTest through their environment, and CMAKE_FLAGS, when
+# given, go to a configure of that preset first, whose cache the workflow's configure keeps (a
+# setting the preset makes itself, such as COREHELPER_WERROR, is the preset's again).
+WORKFLOW = CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) CTEST_PARALLEL_LEVEL=$(JOBS) cmake --workflow --preset
+configure_first = $(if $(strip $(CMAKE_FLAGS)),cmake --preset $(1) $(CMAKE_FLAGS) && )
+# Apple's AddressSanitizer has no leak checker: its preset leaves detect_leaks out.
+ASAN_WORKFLOW = $(if $(filter Darwin,$(shell uname -s)),asan-macos,asan)
 
 .PHONY: deps configure build run test test-plain test-asan test-tsan fuzz bench macos format format-check lint clean
 
@@ -24,20 +30,19 @@ build: configure
 run: configure
 	cmake --build --preset service -j $(JOBS) && ./$(BUILD)/corehelper
 
-# Every test, then the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, then the
-# tests labelled `threads` where they are declared (tests/CMakeLists.txt) under ThreadSanitizer.
+# Three builds, a workflow preset each: every test (plain), then the whole suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer, then the tests labelled `threads` where they
+# are declared (tests/CMakeLists.txt) under ThreadSanitizer.
 test: test-plain test-asan test-tsan
 
-test-plain: build
-	ctest --preset plain -j $(JOBS)
+test-plain: deps
+	$(call configure_first,plain)$(WORKFLOW) plain
 
 test-asan: deps
-	cmake --preset asan $(CMAKE_FLAGS) && cmake --build --preset asan -j $(JOBS)
-	ASAN_OPTIONS=$(ASAN_LEAKS)abort_on_error=1 ctest --preset asan -j $(JOBS)
+	$(call configure_first,asan)$(WORKFLOW) $(ASAN_WORKFLOW)
 
 test-tsan: deps
-	cmake --preset tsan $(CMAKE_FLAGS) && cmake --build --preset tsan -j $(JOBS)
-	ctest --preset threads -j $(JOBS)
+	$(call configure_first,tsan)$(WORKFLOW) tsan
 
 # Each libFuzzer target for FUZZ_SECONDS, from the seed corpus in fuzz/corpus. Inputs reach
 # 256 KiB, far past every bound on a head, a trailer or a field (16 KiB) and Beast's own (64 KiB),
@@ -111,9 +116,6 @@ DESTDIR ?=
 PACKAGE_BUILD ?= $(BUILD)/package
 PACKAGE_TEST ?= $(BUILD)/package-test
 PACKAGE_CHECK ?= $(BUILD)/package-check
-SYSTEMD_UNIT = /etc/systemd/system/corehelper.service
-LAUNCHD_PLIST = /Library/LaunchDaemons/corehelper.plist
-NEWSYSLOG_CONF = /etc/newsyslog.d/corehelper.conf
 
 .PHONY: install install-service uninstall-service package test-package check-package lint-package \
 	piuparts-package reproducible-package
@@ -121,58 +123,12 @@ NEWSYSLOG_CONF = /etc/newsyslog.d/corehelper.conf
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
-# The files go to share/corehelper/ whatever the build's COREHELPER_INSTALL_SYSTEM_UNITS, and the
-# unit to the administrator's directory, which systemd reads for any prefix.
-# On macOS launchd runs the binary as root, so the install is refused where anyone else could
-# replace it (Homebrew's /usr/local/sbin on Intel Macs): sbin/ before, the binary after. A loaded
-# service is booted out first (bootstrap fails with 5 otherwise; bootout may answer 36 while it
-# is still ending, hence the wait), and the old binary removed: macOS keeps a code signature per
-# inode, and a new binary written over the old one would be killed at exec.
+# Both in scripts/: install-service.sh and uninstall-service.sh say what they do and why.
 install-service: build
-	@if [ "$$(uname -s)" = Darwin ]; then \
-		set -x; \
-		scripts/check-root-owned.sh "$(PREFIX)/sbin" || exit 1; \
-		if launchctl print system/corehelper >/dev/null 2>&1; then \
-			launchctl bootout system/corehelper; \
-			for i in $$(seq 100); do \
-				launchctl print system/corehelper >/dev/null 2>&1 || break; sleep 0.2; \
-			done; \
-		fi; \
-		rm -f "$(PREFIX)/sbin/corehelper"; \
-	fi
-	DESTDIR= cmake -DCMAKE_INSTALL_PREFIX="$(PREFIX)" -DCOREHELPER_INSTALL_SYSTEM_UNITS=OFF \
-		-P $(BUILD)/cmake_install.cmake
-	@if [ -d /run/systemd/system ]; then \
-		set -x; \
-		install -m 644 "$(PREFIX)/share/corehelper/corehelper.service" $(SYSTEMD_UNIT) && \
-		systemctl daemon-reload && systemctl enable --now corehelper.service; \
-	elif [ "$$(uname -s)" = Darwin ]; then \
-		set -x; \
-		scripts/check-root-owned.sh "$(PREFIX)/sbin/corehelper" && mkdir -p /etc/newsyslog.d && \
-		install -m 644 -o root -g wheel "$(PREFIX)/share/corehelper/corehelper.newsyslog.conf" \
-			$(NEWSYSLOG_CONF) && \
-		install -m 644 -o root -g wheel "$(PREFIX)/share/corehelper/corehelper.plist" \
-			$(LAUNCHD_PLIST) && launchctl bootstrap system $(LAUNCHD_PLIST); \
-	else \
-		echo "install-service: no systemd or launchd runs here; the files are installed" >&2; \
-		exit 1; \
-	fi
+	scripts/install-service.sh "$(PREFIX)" $(BUILD)
 
 uninstall-service:
-	@if [ -d /run/systemd/system ]; then \
-		set -x; \
-		systemctl disable --now corehelper.service || true; \
-		rm -f $(SYSTEMD_UNIT) && systemctl daemon-reload; \
-	elif [ "$$(uname -s)" = Darwin ]; then \
-		set -x; \
-		launchctl bootout system/corehelper || true; \
-		rm -f $(LAUNCHD_PLIST) $(NEWSYSLOG_CONF); \
-	fi
-	@# What the install wrote, as it listed it: nothing is named twice.
-	@if [ -f $(BUILD)/install_manifest.txt ]; then \
-		set -x; tr '\n' '\0' <$(BUILD)/install_manifest.txt | xargs -0 rm -f; \
-	fi
-	rmdir "$(PREFIX)/share/corehelper" 2>/dev/null || true
+	scripts/uninstall-service.sh "$(PREFIX)" $(BUILD)
 
 # CMAKE_FLAGS reach debian/rules' CMake configure through COREHELPER_CMAKE_FLAGS.
 package: deps

@@ -39,13 +39,9 @@ bool set_flag(int fd, int level, int option) {
     return ::setsockopt(fd, level, option, &on, sizeof on) == 0;
 }
 
-bool set_cloexec(int fd) {
-    const int flags = ::fcntl(fd, F_GETFD);
-    return flags >= 0 && ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
-}
-
 // The listening socket, bound to `address`.
 int bind_listener(sockaddr_in& address) {
+    // Close-on-exec already, from birth or before stream_socket returns (os/socket.hpp).
     const int fd = os::stream_socket();
     if (fd < 0) bind_failed(errno);
     auto fail = [fd] {
@@ -53,7 +49,6 @@ int bind_listener(sockaddr_in& address) {
         ::close(fd);
         bind_failed(error);
     };
-    if (!set_cloexec(fd)) fail();
     if (!os::suppress_sigpipe(fd)) fail();
     if (!set_flag(fd, SOL_SOCKET, SO_REUSEADDR)) fail();
     address = {};

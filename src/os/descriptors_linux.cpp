@@ -12,8 +12,8 @@ namespace service::os {
 
 int output_pipe(int fds[2]) {
     if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
-    // Room for 1 MiB takes a chatty core's bursts while the reader, held to 8 KiB per read,
-    // catches up. Best effort: the default size works too.
+    // Room for 1 MiB takes a chatty core's bursts while the reader, taking up to 256 KiB a
+    // read, catches up. Best effort: the default size works too.
     constexpr int kPipeSize = 1024 * 1024;
     ::fcntl(fds[1], F_SETPIPE_SZ, kPipeSize);
     return 0;

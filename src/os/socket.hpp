@@ -6,7 +6,8 @@
 
 namespace service::os {
 
-// An IPv4 TCP socket; -1 with errno set on failure.
+// An IPv4 TCP socket, close-on-exec when returned (from birth on Linux; on macOS set before the
+// return, the call failing when it cannot be); -1 with errno set on failure.
 int stream_socket();
 
 // Keeps writes to a connection its peer has closed from raising SIGPIPE, where the platform has
@@ -14,7 +15,8 @@ int stream_socket();
 bool suppress_sigpipe(int fd);
 
 // The next pending connection on `listener`, non-blocking where the platform can do it in the
-// same call, with the client's address in `client`; -1 with errno set on failure.
+// same call, with the client's address in `client`, close-on-exec as stream_socket's; -1 with
+// errno set on failure.
 int accept_connection(int listener, sockaddr_in& client);
 
 }  // namespace service::os

@@ -4,15 +4,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "os/socket.hpp"
 
 namespace service::os {
 
 namespace {
 
+// The one place a socket is made close-on-exec here; -1 (errno kept, the socket closed) when
+// that fails, so that no caller holds a socket a core could inherit.
 int close_on_exec(int fd) {
-    if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    return fd;
+    if (fd < 0 || ::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0) return fd;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
 }
 
 }  // namespace
