@@ -118,16 +118,19 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
         parse_head();
     }
 
-    void read_more_head() {
+    // Reads what the socket has into the buffer, then carries on with `then`: the head's or the
+    // body's next step.
+    void read_more(void (Http1Session::*then)(error_code)) {
         socket_.async_read_some(
             buffer_.prepare(beast::read_size(buffer_, 65536)),
-            guarded(shared_from_this(), [](Http1Session& self, error_code ec, std::size_t n) {
-                self.on_head_bytes(ec, n);
+            guarded(shared_from_this(), [then](Http1Session& self, error_code ec, std::size_t n) {
+                self.buffer_.commit(n);
+                (self.*then)(ec);
             }));
     }
+    void read_more_head() { read_more(&Http1Session::on_head_bytes); }
 
-    void on_head_bytes(error_code ec, std::size_t n) {
-        buffer_.commit(n);
+    void on_head_bytes(error_code ec) {
         if (ec == asio::error::eof) {
             if (!parser_->got_some()) return on_head(bhttp::error::end_of_stream);
             ec = {};
@@ -338,16 +341,9 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
         return all - std::min(all, head_field_bytes_);
     }
 
-    void read_more_body() {
-        socket_.async_read_some(
-            buffer_.prepare(beast::read_size(buffer_, 65536)),
-            guarded(shared_from_this(), [](Http1Session& self, error_code ec, std::size_t n) {
-                self.on_body_bytes(ec, n);
-            }));
-    }
+    void read_more_body() { read_more(&Http1Session::on_body_bytes); }
 
-    void on_body_bytes(error_code ec, std::size_t n) {
-        buffer_.commit(n);
+    void on_body_bytes(error_code ec) {
         if (ec == asio::error::eof) {
             ec = {};
             parser_->put_eof(ec);  // an unfinished body: partial_message

@@ -1,14 +1,14 @@
-// The trust check's decision over a file's facts, and the text of each refusal.
+// The trust check's decision over a file's facts.
 #include "hub/file_trust.hpp"
 
 #include <sys/stat.h>
 
 #include "limits/limits.hpp"
-#include "os/launch_error.hpp"
 
 namespace service::hub {
 
-static_assert(limits::kProgramBytes == std::uint64_t{1} << 30, "kTooLargeMessage names the bound");
+static_assert(limits::kProgramBytes == std::uint64_t{1} << 30,
+              "the too_large message names the bound");
 
 FileVerdict judge_file(const os::FileFacts& facts, uid_t service_uid) {
     using os::FileSystemKind;
@@ -27,28 +27,6 @@ FileVerdict judge_file(const os::FileFacts& facts, uid_t service_uid) {
     if (facts.acl_grants_write) return FileVerdict::acl_grants_write;
     if (facts.size > limits::kProgramBytes) return FileVerdict::too_large;
     return FileVerdict::trusted;
-}
-
-std::string_view verdict_message(FileVerdict verdict) {
-    switch (verdict) {
-        case FileVerdict::pseudo_file_system:
-            return os::kPseudoFileSystemMessage;
-        case FileVerdict::user_served:
-            return os::kUserServedMessage;
-        case FileVerdict::ownership_ignored:
-            return os::kOwnershipIgnoredMessage;
-        case FileVerdict::not_root_owned:
-            return os::kNotRootOwnedMessage;
-        case FileVerdict::writable_by_others:
-            return os::kWritableByOthersMessage;
-        case FileVerdict::acl_grants_write:
-            return os::kAclWriteMessage;
-        case FileVerdict::too_large:
-            return os::kTooLargeMessage;
-        case FileVerdict::trusted:
-            break;
-    }
-    return {};
 }
 
 }  // namespace service::hub

@@ -41,33 +41,6 @@ inline constexpr char kNoProgramFileMessage[] =
 inline constexpr char kScriptMessage[] =
     "the file is an interpreter script: only executables can be launched";
 
-// The messages of a file refused before its digest because someone other than root (or the
-// service's own user) could change it, each saying what lets them and what is launched instead.
-inline constexpr char kNotRootOwnedMessage[] =
-    "the file is not owned by root: only a file that root alone can change is launched";
-inline constexpr char kWritableByOthersMessage[] =
-    "the file's group or other users may write it: only a file that root alone can change is "
-    "launched";
-inline constexpr char kAclWriteMessage[] =
-    "an access control entry lets another user write the file: only a file that root alone can "
-    "change is launched";
-inline constexpr char kOwnershipIgnoredMessage[] =
-    "the file lies on a volume whose owners are ignored: only a file that root alone can change "
-    "is launched";
-inline constexpr char kUserServedMessage[] =
-    "the file lies on a file system that a user's process serves (FUSE): only a file that root "
-    "alone can change is launched";
-
-// The message of a file larger than any program launched here (limits::kProgramBytes), refused
-// before its first byte is read.
-inline constexpr char kTooLargeMessage[] =
-    "the file is larger than 1 GiB, the most a program launched here may be";
-
-// The message of a file on a file system whose contents the kernel makes up (/proc, /sys).
-inline constexpr char kPseudoFileSystemMessage[] =
-    "the file lies on a kernel pseudo file system (such as /proc or /sys): no program is launched "
-    "from there";
-
 // The message of a file that someone holds open for writing: it could change between its digest
 // and its launch.
 inline constexpr char kOpenForWritingMessage[] =

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "approved_core.hpp"
+#include "hub/file_trust.hpp"
 #include "limits/limits.hpp"
 #include "os/launch_error.hpp"
 #include "support.hpp"
@@ -30,6 +31,8 @@ namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using service::hub::FileVerdict;
+using service::hub::verdict_message;
 
 constexpr char kRelaunchFailed[] = "[supervisor] core 重启失败: ";
 
@@ -109,7 +112,7 @@ TEST_F(ApprovalTest, AFileAnotherUserCanWriteNeverRunsEvenWrittenBetweenDigestAn
     const std::string marker = dir_.file("written-by-root");
     serve();
 
-    EXPECT_EQ(start(copy, marker), service::os::kNotRootOwnedMessage);
+    EXPECT_EQ(start(copy, marker), verdict_message(FileVerdict::not_root_owned));
     const pid_t writer = nobody.run([&] {
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -123,9 +126,9 @@ TEST_F(ApprovalTest, AFileAnotherUserCanWriteNeverRunsEvenWrittenBetweenDigestAn
         }
         return 1;
     });
-    EXPECT_EQ(start(copy, marker), service::os::kNotRootOwnedMessage);
+    EXPECT_EQ(start(copy, marker), verdict_message(FileVerdict::not_root_owned));
     EXPECT_EQ(exit_status(writer, 30s), 0) << "the writer never wrote";
-    EXPECT_EQ(start(copy, marker), service::os::kNotRootOwnedMessage);
+    EXPECT_EQ(start(copy, marker), verdict_message(FileVerdict::not_root_owned));
     EXPECT_FALSE(eventually([&] { return fs::exists(marker); }, 2s)) << "the user's program ran";
     EXPECT_TRUE(starts().empty());
 
@@ -182,9 +185,9 @@ TEST_F(ApprovalTest, AFileNoProgramCouldBeIsRefusedAtOnce) {
     ::close(fd);
     ASSERT_TRUE(grown) << std::strerror(errno);
 
-    EXPECT_EQ(start(sparse), service::os::kTooLargeMessage);
+    EXPECT_EQ(start(sparse), verdict_message(FileVerdict::too_large));
     if (fs::exists("/proc/kcore")) {
-        EXPECT_EQ(start("/proc/kcore"), service::os::kPseudoFileSystemMessage);
+        EXPECT_EQ(start("/proc/kcore"), verdict_message(FileVerdict::pseudo_file_system));
     }
     const auto stop = http1("POST", "/stop", "", {});
     ASSERT_TRUE(stop);

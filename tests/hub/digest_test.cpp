@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "hub/approval.hpp"
+#include "hub/file_trust.hpp"
 #include "hub/hub.hpp"
 #include "hub/unique_fd.hpp"
 #include "hub_test_support.hpp"
@@ -18,10 +19,7 @@ namespace service::hub {
 namespace {
 
 using hub_test::TempDir;
-using os::kNotRootOwnedMessage;
 using os::kNulByteMessage;
-using os::kTooLargeMessage;
-using os::kWritableByOthersMessage;
 
 std::string sha256sum(const std::string& path) {
     std::string output;
@@ -130,20 +128,20 @@ TEST(ApproveExecutable, RefusesBeforeItsDigestAFileThatAnotherUserCouldChange) {
              EXPECT_EQ(::chown(dir.file("theirs").c_str(), nobody->pw_uid, 0), 0);
              return dir.file("theirs");
          },
-         kNotRootOwnedMessage},
+         std::string(verdict_message(FileVerdict::not_root_owned))},
         {"group writable",
          [&] {
              hub_test::write_file(dir.file("group"), "the approved core", 0775);
              return dir.file("group");
          },
-         kWritableByOthersMessage},
+         std::string(verdict_message(FileVerdict::writable_by_others))},
         {"past the size bound",
          [&] {
              hub_test::write_file(dir.file("huge"), "", 0755);
              EXPECT_EQ(::truncate(dir.file("huge").c_str(), limits::kProgramBytes + 1), 0);
              return dir.file("huge");
          },
-         kTooLargeMessage},
+         std::string(verdict_message(FileVerdict::too_large))},
         {"another file others may not read: no digest shown",
          [&] {
              hub_test::write_file(dir.file("secret"), "1234", 0700);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hub/approval.hpp"
+#include "hub/file_trust.hpp"
 #include "hub/launcher.hpp"
 #include "hub/log_ring.hpp"
 #include "hub/unique_fd.hpp"
@@ -52,8 +53,9 @@ TEST(ApproveExecutable, RefusesWhatOnlyLinuxShows) {
              }
              return dir.file("acl");
          },
-         os::kWritableByOthersMessage},
-        {"procfs", [] { return std::string("/proc/self/status"); }, os::kPseudoFileSystemMessage},
+         std::string(verdict_message(FileVerdict::writable_by_others))},
+        {"procfs", [] { return std::string("/proc/self/status"); },
+         std::string(verdict_message(FileVerdict::pseudo_file_system))},
     };
     for (const Case& c : cases) {
         const std::string path = c.make();

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "hub/file_trust.hpp"
 #include "hub/hub.hpp"
 #include "hub_fixture.hpp"
 #include "limits/limits.hpp"
@@ -116,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
         FileChange{"ExecutableMadeGroupWritable",
                    [](const std::string& core, const std::string&) { ::chmod(core.c_str(), 0775); },
                    [](const std::string&, const std::string&) {
-                       return kFailed + std::string(os::kWritableByOthersMessage);
+                       return kFailed +
+                              std::string(verdict_message(FileVerdict::writable_by_others));
                    }}),
     hub_test::case_name<FileChange>);
 
