@@ -1,13 +1,20 @@
-// Opening, judging, digesting and approving an executable, and the text of a refusal.
+// Walking to an executable, judging its way and itself, digesting and approving it, and the text
+// of a refusal.
 #include "hub/approval.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <deque>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "hub/digest.hpp"
+#include "limits/limits.hpp"
 
 namespace service::hub {
 
@@ -34,52 +41,196 @@ struct Cases : F... {
 template <class... F>
 Cases(F...) -> Cases<F...>;
 
+// The names of `text` put in front of `names`, in order; empty names (from "//") dropped. A
+// trailing slash asks for a directory, as "." after it does.
+void put_in_front(std::deque<std::string>& names, std::string_view text) {
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t slash = std::min(text.find('/', at), text.size());
+        if (slash > at) parts.emplace_back(text.substr(at, slash - at));
+        at = slash + 1;
+    }
+    if (!text.empty() && text.back() == '/' && !parts.empty()) parts.emplace_back(".");
+    names.insert(names.begin(), parts.begin(), parts.end());
+}
+
+// Why a refusal is refused, for the service's own standard error.
+std::string reason_text(const Refusal& refusal) {
+    return std::visit(
+        Cases{
+            [](const refused::NotOpened& r) { return r.why.text(); },
+            [](const refused::Untrusted& r) {
+                return std::string(verdict_message(r.verdict, r.judged));
+            },
+            [](const refused::NotHeld& r) { return LaunchError::from_errno(r.error).text(); },
+            [](const refused::DigestMismatch& r) {
+                return "its digest " + r.computed + " is not the approved one";
+            },
+            [](const refused::Concealed& r) { return r.reason; },
+        },
+        refusal);
+}
+
+// The path as the journal can show it: bytes outside printable ASCII escaped, and no longer than
+// a path the kernel would take.
+std::string printable(const std::string& path) {
+    std::string shown;
+    for (const char c : path.substr(0, 4096)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7f && byte != '\\') {
+            shown.push_back(c);
+        } else {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            shown += escaped;
+        }
+    }
+    if (path.size() > 4096) shown += "...";
+    return shown;
+}
+
+// `precise` when the caller could have found it out themselves; else the refusal that tells them
+// nothing, with the reason on the service's standard error, which only root reads.
+Refusal told(Refusal precise, bool visible, const std::string& path) {
+    if (visible) return precise;
+    std::string reason = reason_text(precise);
+    std::fprintf(stderr, "corehelper: a start of %s was refused: %s\n", printable(path).c_str(),
+                 reason.c_str());
+    return refused::Concealed{std::move(reason)};
+}
+
+// The way to the file, walked one name at a time from a directory already judged.
+class Walk {
+  public:
+    explicit Walk(const std::string& path) : path_(path) {}
+
+    std::variant<Executable, Refusal> run() {
+        std::string from = path_;
+        if (from.empty()) return refuse(refused::NotOpened{LaunchError::from_errno(ENOENT)});
+        if (from.front() != '/') {
+            // Relative to the working directory, whose own way is judged like any other.
+            char cwd[4096];
+            if (::getcwd(cwd, sizeof cwd) == nullptr)
+                return refuse(refused::NotOpened{LaunchError::from_errno(errno)});
+            from = std::string(cwd) + "/" + from;
+        }
+        put_in_front(names_, from);
+        if (auto refusal = enter_root()) return std::move(*refusal);
+        while (!names_.empty()) {
+            std::string name = std::move(names_.front());
+            names_.pop_front();
+            const bool last = names_.empty();
+            visible_ = visible_ && (here_mode_ & S_IXOTH) != 0;
+            const os::Entry entry = os::look_up(here_.get(), name);
+            UniqueFd fd(entry.fd);
+            if (entry.error != 0) return not_opened(entry.error);
+            switch (entry.kind) {
+                case os::EntryKind::symbolic_link:
+                    if (++links_ > limits::kSymbolicLinks) return not_opened(ELOOP);
+                    if (entry.target.empty()) return not_opened(ENOENT);
+                    if (entry.target.front() == '/') {
+                        if (auto refusal = enter_root()) return std::move(*refusal);
+                    }
+                    put_in_front(names_, entry.target);
+                    break;
+                case os::EntryKind::directory:
+                    if (last) return not_opened(EACCES);  // as the exec of a directory fails
+                    if (auto refusal = enter(std::move(fd), entry)) return std::move(*refusal);
+                    break;
+                case os::EntryKind::regular:
+                    if (!last) return not_opened(ENOTDIR);
+                    return open_file(std::move(fd), entry.facts);
+                case os::EntryKind::other:
+                    return not_opened(last ? EACCES : ENOTDIR);
+            }
+        }
+        return not_opened(EACCES);  // the path ends at a directory
+    }
+
+  private:
+    // Walks on from the root, judged again.
+    std::optional<Refusal> enter_root() {
+        const os::Entry root = os::look_up_root();
+        UniqueFd fd(root.fd);
+        if (root.error != 0) return not_opened(root.error);
+        return enter(std::move(fd), root);
+    }
+
+    // Makes the directory `entry`, open on `fd`, the one the next name is looked up in, once
+    // judged.
+    std::optional<Refusal> enter(UniqueFd fd, const os::Entry& entry) {
+        const FileVerdict verdict = judge_directory(entry.facts, ::geteuid());
+        if (verdict != FileVerdict::trusted)
+            return refuse(refused::Untrusted{verdict, Judged::directory});
+        here_ = std::move(fd);
+        here_mode_ = entry.facts.mode;
+        return std::nullopt;
+    }
+
+    std::variant<Executable, Refusal> open_file(UniqueFd fd, const os::FileFacts& facts) {
+        Executable exe{std::move(fd), facts};
+        exe.readable_by_anyone = visible_ && (facts.mode & S_IROTH) != 0;
+        // Judged before a byte is read: whoever may change the file could change it after its
+        // digest, and a file beyond the bound would be read for too long.
+        const FileVerdict verdict = judge_file(facts, ::geteuid(), !os::opened_name_is_recorded());
+        if (verdict != FileVerdict::trusted) {
+            return told(refused::Untrusted{verdict, Judged::file}, exe.readable_by_anyone, path_);
+        }
+        exe.hold_error = os::hold_against_writers(exe.fd.get());
+        return exe;
+    }
+
+    Refusal refuse(Refusal precise) const { return told(std::move(precise), visible_, path_); }
+    Refusal not_opened(int error) const {
+        return refuse(refused::NotOpened{LaunchError::from_errno(error)});
+    }
+
+    const std::string& path_;
+    std::deque<std::string> names_;
+    UniqueFd here_;  // the directory judged last, where the next name is looked up
+    mode_t here_mode_ = 0;
+    bool visible_ = true;    // every directory looked in so far may be searched by anyone
+    std::size_t links_ = 0;  // symbolic links followed
+};
+
 }  // namespace
 
-std::variant<Executable, LaunchError> open_executable(const std::string& path) {
-    if (has_nul(path)) return LaunchError::with_text(os::kNulByteMessage);
-    const os::OpenedFile opened = os::open_for_digest(path.c_str());
-    if (opened.error != 0) return LaunchError::from_errno(opened.error);
-    if (!opened.facts.regular) return LaunchError::from_errno(EACCES);
-    Executable exe{UniqueFd(opened.fd), opened.facts};
-    if (exe.fd.get() >= 0) exe.hold_error = os::hold_against_writers(exe.fd.get());
-    return exe;
+std::variant<Executable, Refusal> open_executable(const std::string& path) {
+    // The caller's own doing: nothing about any file is told by it.
+    if (has_nul(path)) return refused::NotOpened{LaunchError::with_text(os::kNulByteMessage)};
+    return Walk(path).run();
 }
 
 std::variant<Executable, Refusal> approve_executable(const std::string& path,
                                                      const std::string& approved) {
     auto opened = open_executable(path);
-    if (auto* error = std::get_if<LaunchError>(&opened))
-        return refused::NotOpened{*error, approved};
+    if (auto* refusal = std::get_if<Refusal>(&opened)) return std::move(*refusal);
     auto& exe = std::get<Executable>(opened);
-    // Judged before a byte is read: whoever may change the file could change it after its
-    // digest, and a file beyond the bound would be read for too long.
-    if (const FileVerdict verdict = judge_file(exe.facts, ::geteuid());
-        verdict != FileVerdict::trusted) {
-        return refused::Untrusted{verdict};
-    }
-    if (exe.hold_error != 0) return refused::NotHeld{exe.hold_error};
+    if (exe.hold_error != 0)
+        return told(refused::NotHeld{exe.hold_error}, exe.readable_by_anyone, path);
     std::string digest = fd_digest(exe.fd.get());
-    if (digest != approved) {
-        // The digest of a file that others may not read would tell them about its contents
-        // (a short secret is found by trying every value): it is shown as for an unread file.
-        if ((exe.facts.mode & S_IROTH) == 0) digest.clear();
-        return refused::DigestMismatch{std::move(digest), approved};
-    }
+    // The digest of a file that others may not read would tell them about its contents (a short
+    // secret is found by trying every value).
+    if (digest != approved)
+        return told(refused::DigestMismatch{std::move(digest)}, exe.readable_by_anyone, path);
     return std::move(exe);
 }
 
-std::string refusal_text(const Refusal& refusal) {
+std::string refusal_text(const Refusal& refusal, const std::string& approved) {
     return std::visit(
         Cases{
             // A file that cannot be opened has the empty digest, which never matches.
-            [](const refused::NotOpened& r) { return mismatch_text("", r.approved); },
-            [](const refused::Untrusted& r) { return std::string(verdict_message(r.verdict)); },
+            [&](const refused::NotOpened&) { return mismatch_text("", approved); },
+            [](const refused::Untrusted& r) {
+                return std::string(verdict_message(r.verdict, r.judged));
+            },
             [](const refused::NotHeld& r) {
                 return r.error == EAGAIN ? std::string(os::kOpenForWritingMessage)
                                          : LaunchError::from_errno(r.error).text();
             },
-            [](const refused::DigestMismatch& r) { return mismatch_text(r.computed, r.approved); },
+            [&](const refused::DigestMismatch& r) { return mismatch_text(r.computed, approved); },
+            [&](const refused::Concealed&) { return mismatch_text("", approved); },
         },
         refusal);
 }

@@ -1,6 +1,7 @@
-// The check before every launch: the file at a path opened once, judged from its descriptor (only
-// a file that root alone can change goes on), digested and compared with the approved digest.
-// What is launched is the descriptor that was digested.
+// The check before every launch: the way to the file at a path walked from the root one name at a
+// time, every directory on it and the file judged before the next name is looked up (only what
+// root alone can change goes on), the file digested and compared with the approved digest. What
+// is launched is the descriptor that was digested.
 #pragma once
 
 #include <string>
@@ -18,47 +19,56 @@ using os::LaunchError;
 // An executable opened read-only and close-on-exec. Launching from it runs the very file that was
 // read through it, whatever has been renamed over its path since.
 struct Executable {
-    UniqueFd fd;  // -1 when its file system is refused before any open (facts tell which)
+    UniqueFd fd;
     os::FileFacts facts;
+    // Others may read it and search every directory on its way: its digest and what is wrong
+    // with it are no secret, anyone could find them out.
+    bool readable_by_anyone = false;
     int hold_error = 0;  // why it could not be held against writers (os::hold_against_writers)
 };
-
-// Opens `path` for digesting and launching: only a regular file is opened for reading, and it is
-// held against writers from then on. A path that names no regular file fails as its launch
-// would, with EACCES.
-std::variant<Executable, LaunchError> open_executable(const std::string& path);
 
 // Why a file is not launched, one case each.
 namespace refused {
 // The file could not be opened, for `why`: its digest counts as the empty one.
 struct NotOpened {
     LaunchError why;
-    std::string approved;
 };
-// Someone other than root could change the file, or it is too large: refused before its digest.
+// Someone other than root could change the file or a directory on its way, it lies where no
+// owner means anything, or it is too large: refused before its digest.
 struct Untrusted {
     FileVerdict verdict;
+    Judged judged;
 };
 // The file could not be held against writers (EAGAIN: someone holds it open for writing).
 struct NotHeld {
     int error;
 };
-// Its digest is not the approved one. `computed` is empty when others may not read the file.
+// Its digest is not the approved one.
 struct DigestMismatch {
     std::string computed;
-    std::string approved;
+};
+// Any of the above, for a file its caller could not have looked at: what they are told is what a
+// missing file tells, the empty digest; `reason` goes only to the service's standard error.
+struct Concealed {
+    std::string reason;
 };
 }  // namespace refused
 
-using Refusal =
-    std::variant<refused::NotOpened, refused::Untrusted, refused::NotHeld, refused::DigestMismatch>;
+using Refusal = std::variant<refused::NotOpened, refused::Untrusted, refused::NotHeld,
+                             refused::DigestMismatch, refused::Concealed>;
+
+// Opens the file at `path` for digesting and launching: walks from the root (a relative path from
+// the working directory), following symbolic links by walking their targets the same way, and
+// refuses the first directory or the file that root alone cannot change. The file is held against
+// writers from then on. A path that names no regular file fails as its launch would, with EACCES.
+std::variant<Executable, Refusal> open_executable(const std::string& path);
 
 // The file at `path`, open and ready to launch when its digest is `approved`; else why not.
 std::variant<Executable, Refusal> approve_executable(const std::string& path,
                                                      const std::string& approved);
 
-// The reply text of a refusal: both digests (the file's empty when it was not opened or others
-// may not read it), or the sentence of a file refused before its digest.
-std::string refusal_text(const Refusal& refusal);
+// The reply text of a refusal: both digests (the file's empty when it was not opened or its
+// caller could not have read it), or the sentence of a file refused before its digest.
+std::string refusal_text(const Refusal& refusal, const std::string& approved);
 
 }  // namespace service::hub

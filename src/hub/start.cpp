@@ -24,7 +24,7 @@ std::string Hub::start(StartParams params, const std::function<bool()>& wanted) 
     // The digest reads up to limits::kProgramBytes: outside OP_LOCK, so that no stop waits for
     // it. The file stays open, and held against writers, until it is launched under the lock.
     auto approved = approve_executable(params.path, approved_);
-    if (auto* refusal = std::get_if<Refusal>(&approved)) return refusal_text(*refusal);
+    if (auto* refusal = std::get_if<Refusal>(&approved)) return refusal_text(*refusal, approved_);
 
     std::lock_guard op_lock(OP_LOCK);
     if (wanted && !wanted()) return std::string(kNotWanted);

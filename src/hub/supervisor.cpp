@@ -32,7 +32,7 @@ std::variant<ChildProcess, LaunchError> relaunch(const StartParams& params,
     if (auto* refusal = std::get_if<Refusal>(&checked)) {
         // A file that can no longer be opened is reported by why, not by its empty digest.
         if (auto* unopened = std::get_if<refused::NotOpened>(refusal)) return unopened->why;
-        return LaunchError::with_text(refusal_text(*refusal));
+        return LaunchError::with_text(refusal_text(*refusal, approved));
     }
     return spawn_core(params, std::move(std::get<Executable>(checked)), std::move(logs));
 }

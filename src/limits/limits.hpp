@@ -84,6 +84,11 @@ inline constexpr std::chrono::seconds kRelaunchWindow{60};
 // of exabytes would otherwise be read for centuries.
 inline constexpr std::uint64_t kProgramBytes = std::uint64_t{1} << 30;
 
+// Symbolic links followed on the way to a core before the path is refused (ELOOP): the fewer of
+// the two kernels' own (XNU's MAXSYMLINKS is 32, Linux's 40), so that no path walked here would
+// fail when started, and a loop of links ends at once.
+inline constexpr std::size_t kSymbolicLinks = 32;
+
 // Bytes asked for by each read of a digest, and all the memory it takes. At 256 KiB a 64 MiB
 // core costs 256 reads, whose system calls vanish beside the hashing (16,384 reads of 4 KiB made
 // the digest take 1.75 times as long as the hashing alone), and the buffer still fits the

@@ -1,14 +1,17 @@
-// Linux: the path is opened with O_PATH, which opens nothing for reading, and only a regular file
-// on a file system whose files open without side effects is reopened for reading, through its
-// /proc/self/fd name. The hold against writers is a read lease.
+// Linux: each name is opened with O_PATH and O_NOFOLLOW, which opens nothing for reading and
+// follows no link, magic or not; only a regular file on a file system whose files open without
+// side effects is reopened for reading, through its /proc/self/fd name. The hold against writers
+// is a read lease.
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <string>
 
 #include "os/executable_file.hpp"
@@ -17,10 +20,12 @@ namespace service::os {
 
 namespace {
 
-// File systems whose "files" the kernel makes up as they are read: nothing a program is
-// installed on, and some of them are endless (/proc/kcore is a regular file of 128 TiB).
+// What the kind of file system says about the owners it reports.
 FileSystemKind kind_of(const struct statfs& fs) {
     switch (static_cast<unsigned long>(fs.f_type)) {
+        // The kernel makes their "files" up as they are read: nothing a program is installed on,
+        // some of them endless (/proc/kcore is a regular file of 128 TiB), and procfs holds the
+        // links into other processes' views (/proc/PID/root, cwd, fd/N).
         case PROC_SUPER_MAGIC:
         case SYSFS_MAGIC:
         case DEBUGFS_MAGIC:
@@ -34,16 +39,33 @@ FileSystemKind kind_of(const struct statfs& fs) {
             return FileSystemKind::pseudo;
         case FUSE_SUPER_MAGIC:
             return FileSystemKind::user_served;
+        case NFS_SUPER_MAGIC:
+        case SMB_SUPER_MAGIC:
+        case CIFS_SUPER_MAGIC:
+        case SMB2_SUPER_MAGIC:
+        case V9FS_MAGIC:
+        case CODA_SUPER_MAGIC:
+        case AFS_SUPER_MAGIC:
+        case AFS_FS_MAGIC:
+        case CEPH_SUPER_MAGIC:
+        case NCP_SUPER_MAGIC:
+            return FileSystemKind::network;
         default:
             return FileSystemKind::ordinary;
     }
 }
 
-// The access ACL's verdict; a file system without ACLs, or a file without one, grants nothing
-// beyond its mode. An attribute too large to read counts as granting.
+std::string proc_name(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// The access ACL's verdict, read through the descriptor's /proc name (an O_PATH descriptor
+// reads no attribute itself); a file system without ACLs, or an entry without one, grants
+// nothing beyond its mode. An attribute too large to read counts as granting.
 bool acl_grants_write(int fd) {
     unsigned char value[1024];
-    const ssize_t n = ::fgetxattr(fd, "system.posix_acl_access", value, sizeof value);
+    const ssize_t n =
+        ::getxattr(proc_name(fd).c_str(), "system.posix_acl_access", value, sizeof value);
     if (n < 0) return errno != ENODATA && errno != ENOTSUP;
     return posix_acl_grants_write(
         std::span<const unsigned char>(value, static_cast<std::size_t>(n)));
@@ -55,43 +77,85 @@ int close_keeping_errno(int fd) {
     return error;
 }
 
-}  // namespace
-
-OpenedFile open_for_digest(const char* path) {
-    OpenedFile opened;
-    const int located = ::open(path, O_PATH | O_CLOEXEC);
-    if (located < 0) {
-        opened.error = errno;
-        return opened;
-    }
+// The entry open on `located` (O_PATH), which the result takes over.
+Entry describe(int located) {
+    Entry entry;
     struct stat file;
-    struct statfs fs;
-    if (::fstat(located, &file) != 0 || ::fstatfs(located, &fs) != 0) {
-        opened.error = close_keeping_errno(located);
-        return opened;
+    if (::fstat(located, &file) != 0) {
+        entry.error = close_keeping_errno(located);
+        return entry;
     }
-    FileFacts& facts = opened.facts;
-    facts.regular = S_ISREG(file.st_mode);
+    if (S_ISLNK(file.st_mode)) {
+        entry.kind = EntryKind::symbolic_link;
+        char target[PATH_MAX];
+        const ssize_t n = ::readlinkat(located, "", target, sizeof target);
+        if (n < 0) {
+            entry.error = close_keeping_errno(located);
+            return entry;
+        }
+        ::close(located);
+        if (n == static_cast<ssize_t>(sizeof target)) {
+            entry.error = ENAMETOOLONG;
+            return entry;
+        }
+        entry.target.assign(target, static_cast<std::size_t>(n));
+        return entry;
+    }
+    const bool directory = S_ISDIR(file.st_mode);
+    if (!directory && !S_ISREG(file.st_mode)) {
+        ::close(located);
+        return entry;  // other: nothing a program or a way to one lies in
+    }
+    struct statfs fs;
+    if (::fstatfs(located, &fs) != 0) {
+        entry.error = close_keeping_errno(located);
+        return entry;
+    }
+    entry.kind = directory ? EntryKind::directory : EntryKind::regular;
+    FileFacts& facts = entry.facts;
     facts.owner = file.st_uid;
     facts.mode = file.st_mode;
     facts.size = static_cast<std::uint64_t>(file.st_size);
+    facts.links = file.st_nlink;
     facts.file_system = kind_of(fs);
-    if (!facts.regular || facts.file_system == FileSystemKind::pseudo ||
-        facts.file_system == FileSystemKind::user_served) {
+    facts.nosuid = (fs.f_flags & ST_NOSUID) != 0;
+    if (facts.file_system != FileSystemKind::ordinary) {
+        // Looked at, never read: the judge refuses it before anything inside is asked for.
         ::close(located);
-        return opened;
+        return entry;
     }
-    // The /proc name reopens the very inode O_PATH found, whatever the path names by now.
-    const std::string name = "/proc/self/fd/" + std::to_string(located);
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    facts.acl_grants_write = acl_grants_write(located);
+    if (directory) {
+        entry.fd = located;
+        return entry;
+    }
+    // The /proc name reopens the very inode O_PATH found, whatever the name means by now.
+    const int fd = ::open(proc_name(located).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
-        opened.error = close_keeping_errno(located);
-        return opened;
+        entry.error = close_keeping_errno(located);
+        return entry;
     }
     ::close(located);
-    facts.acl_grants_write = acl_grants_write(fd);
-    opened.fd = fd;
-    return opened;
+    entry.fd = fd;
+    return entry;
+}
+
+}  // namespace
+
+Entry look_up_root() {
+    const int located = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (located < 0) return Entry::failed(errno);
+    return describe(located);
+}
+
+Entry look_up(int directory_fd, const std::string& name) {
+    const int located = ::openat(directory_fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (located < 0) return Entry::failed(errno);
+    return describe(located);
+}
+
+bool opened_name_is_recorded() {
+    return true;
 }
 
 int hold_against_writers(int fd) {

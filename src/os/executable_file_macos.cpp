@@ -1,7 +1,7 @@
-// macOS: no O_PATH. The path is looked at first (stat) and opened only when it names a regular
-// file, never to become a controlling terminal and never blocking; the opened descriptor must
-// then be the very file looked at. What remains: a device renamed over the path between the two
-// is opened, harmlessly for a terminal (O_NOCTTY), before it is closed unread.
+// macOS: no O_PATH. Each name is looked at first (fstatat, not followed) in a directory already
+// judged, which no one but root can change; only a directory or a regular file is then opened,
+// never following a link, never to become a controlling terminal and never blocking, and must be
+// the very entry looked at.
 #include <fcntl.h>
 #include <sys/acl.h>
 #include <sys/mount.h>
@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "os/executable_file.hpp"
@@ -25,12 +26,15 @@ FileSystemKind kind_of(const struct statfs& fs) {
         return FileSystemKind::user_served;
     if (std::strcmp(type, "devfs") == 0 || std::strcmp(type, "fdesc") == 0)
         return FileSystemKind::pseudo;
+    // Not local: NFS, SMB, AFP, WebDAV (vfs_mount.c sets MNT_LOCAL only for local devices).
+    if ((fs.f_flags & MNT_LOCAL) == 0) return FileSystemKind::network;
     if ((fs.f_flags & MNT_IGNORE_OWNERSHIP) != 0) return FileSystemKind::ownership_ignored;
     return FileSystemKind::ordinary;
 }
 
-// Whether an allowing entry of the file's extended ACL lets someone change its contents, or its
-// owner or permissions (and so its contents next). No ACL grants nothing beyond the mode.
+// Whether an allowing entry of the extended ACL lets someone change the contents, or the owner or
+// permissions (and so the contents next); on a directory, add or remove names. No ACL grants
+// nothing beyond the mode.
 bool acl_grants_write(int fd) {
     acl_t acl = ::acl_get_fd_np(fd, ACL_TYPE_EXTENDED);
     if (acl == nullptr) return errno != ENOENT;
@@ -45,8 +49,10 @@ bool acl_grants_write(int fd) {
             break;
         }
         if (tag != ACL_EXTENDED_ALLOW) continue;
-        for (const acl_perm_t write : {ACL_WRITE_DATA, ACL_APPEND_DATA, ACL_WRITE_SECURITY,
-                                       ACL_CHANGE_OWNER, ACL_WRITE_EXTATTRIBUTES}) {
+        // ACL_WRITE_DATA is ACL_ADD_FILE and ACL_APPEND_DATA ACL_ADD_SUBDIRECTORY on a directory.
+        for (const acl_perm_t write :
+             {ACL_WRITE_DATA, ACL_APPEND_DATA, ACL_DELETE_CHILD, ACL_WRITE_SECURITY,
+              ACL_CHANGE_OWNER, ACL_WRITE_EXTATTRIBUTES}) {
             if (::acl_get_perm_np(permissions, write) == 1) grants = true;
         }
     }
@@ -54,51 +60,73 @@ bool acl_grants_write(int fd) {
     return grants;
 }
 
-}  // namespace
+int close_keeping_errno(int fd) {
+    const int error = errno;
+    ::close(fd);
+    return error;
+}
 
-OpenedFile open_for_digest(const char* path) {
-    OpenedFile opened;
-    struct stat named;
-    if (::stat(path, &named) != 0) {
-        opened.error = errno;
-        return opened;
-    }
-    FileFacts& facts = opened.facts;
-    facts.regular = S_ISREG(named.st_mode);
-    if (!facts.regular) return opened;
-    // A file a user's process serves is not even opened: its open would reach that process.
-    struct statfs fs;
-    if (::statfs(path, &fs) == 0) {
-        facts.file_system = kind_of(fs);
-        if (facts.file_system == FileSystemKind::user_served ||
-            facts.file_system == FileSystemKind::pseudo)
-            return opened;
-    }
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        opened.error = errno;
-        return opened;
-    }
+// Opens what `named` describes and fills the entry's facts from the descriptor.
+Entry open_described(int directory_fd, const std::string& name, const struct stat& named,
+                     bool directory) {
+    Entry entry;
+    const int flags = directory ? O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC
+                                : O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    const int fd = ::openat(directory_fd, name.c_str(), flags);
+    if (fd < 0) return Entry::failed(errno);
     struct stat file;
-    if (::fstat(fd, &file) != 0 || ::fstatfs(fd, &fs) != 0) {
-        opened.error = errno;
+    struct statfs fs;
+    if (::fstat(fd, &file) != 0 || ::fstatfs(fd, &fs) != 0) return Entry::failed(close_keeping_errno(fd));
+    // Only root may rename in a directory already judged; anything else found here is what it is,
+    // not the entry looked at.
+    if (file.st_dev != named.st_dev || file.st_ino != named.st_ino ||
+        (file.st_mode & S_IFMT) != (named.st_mode & S_IFMT)) {
         ::close(fd);
-        return opened;
+        return entry;
     }
-    // Another file renamed over the path since it was looked at is judged as what it is: not the
-    // regular file the path named.
-    if (file.st_dev != named.st_dev || file.st_ino != named.st_ino || !S_ISREG(file.st_mode)) {
-        facts.regular = false;
-        ::close(fd);
-        return opened;
-    }
+    entry.kind = directory ? EntryKind::directory : EntryKind::regular;
+    FileFacts& facts = entry.facts;
     facts.owner = file.st_uid;
     facts.mode = file.st_mode;
     facts.size = static_cast<std::uint64_t>(file.st_size);
+    facts.links = file.st_nlink;
+    facts.immutable = (file.st_flags & (UF_IMMUTABLE | SF_IMMUTABLE)) != 0;
     facts.file_system = kind_of(fs);
+    facts.nosuid = (fs.f_flags & MNT_NOSUID) != 0;
     facts.acl_grants_write = acl_grants_write(fd);
-    opened.fd = fd;
-    return opened;
+    entry.fd = fd;
+    return entry;
+}
+
+}  // namespace
+
+Entry look_up_root() {
+    struct stat named;
+    if (::stat("/", &named) != 0) return Entry::failed(errno);
+    return open_described(AT_FDCWD, "/", named, true);
+}
+
+Entry look_up(int directory_fd, const std::string& name) {
+    struct stat named;
+    if (::fstatat(directory_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return Entry::failed(errno);
+    if (S_ISLNK(named.st_mode)) {
+        Entry entry;
+        entry.kind = EntryKind::symbolic_link;
+        char target[PATH_MAX];
+        const ssize_t n = ::readlinkat(directory_fd, name.c_str(), target, sizeof target);
+        if (n < 0) return Entry::failed(errno);
+        if (n == static_cast<ssize_t>(sizeof target)) return Entry::failed(ENAMETOOLONG);
+        entry.target.assign(target, static_cast<std::size_t>(n));
+        return entry;
+    }
+    if (!S_ISDIR(named.st_mode) && !S_ISREG(named.st_mode)) return Entry{};  // other: never opened
+    // A file system is judged at its directory before any name in it is looked up, so a file a
+    // user's process serves is never reached here: macOS mounts nothing over a file.
+    return open_described(directory_fd, name, named, S_ISDIR(named.st_mode));
+}
+
+bool opened_name_is_recorded() {
+    return false;
 }
 
 int hold_against_writers(int) {

@@ -36,6 +36,12 @@ inline constexpr char kArgumentCountUnreadMessage[] =
 inline constexpr char kNoProgramFileMessage[] =
     "the started process maps no file to check against the digest";
 
+// The message of a launch refused because the file gained a second name, or lost the immutable
+// flag that keeps it from gaining one, between its check and its start (macOS).
+inline constexpr char kSecondNameMessage[] =
+    "the file was given another name while it was launched: only a file with one name, made "
+    "immutable (chflags uchg), is launched";
+
 // The message of a launch refused because the file is an interpreter script ("#!"): the kernel
 // would run its interpreter, which is not the file digested. Refused on both systems alike.
 inline constexpr char kScriptMessage[] =

@@ -87,6 +87,16 @@ int count(char* const argv[]) {
     return n;
 }
 
+// Whether the file open on `fd` still has one name and may be given no other (UF_IMMUTABLE or
+// SF_IMMUTABLE: XNU's link() in vfs_syscalls.c refuses a new name for an immutable file). dyld
+// takes @executable_path from the name the kernel recorded for the program's vnode, so a name
+// another user made in their own directory must not exist when the core is let go.
+bool one_immutable_name(int fd) {
+    struct stat file;
+    return ::fstat(fd, &file) == 0 && file.st_nlink == 1 &&
+           (file.st_flags & (UF_IMMUTABLE | SF_IMMUTABLE)) != 0;
+}
+
 void kill_and_reap(pid_t pid) {
     ::kill(pid, SIGKILL);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -125,11 +135,13 @@ std::optional<LaunchError> spawn_checked(int exe_fd, const std::string& path, ch
                 if (!argc) {
                     refused = LaunchError::with_text(std::string(kArgumentCountUnreadMessage) +
                                                      ": " + LaunchError::from_errno(error).text());
-                } else if (*argc == count(argv)) {
+                } else if (*argc != count(argv)) {
+                    refused = LaunchError::with_text(kReplacedMessage);
+                } else if (!one_immutable_name(exe_fd)) {
+                    refused = LaunchError::with_text(kSecondNameMessage);
+                } else {
                     ::kill(pid, SIGCONT);
                     return std::nullopt;
-                } else {
-                    refused = LaunchError::with_text(kReplacedMessage);
                 }
                 break;
             }

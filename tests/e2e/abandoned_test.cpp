@@ -67,7 +67,7 @@ class AbandonedTest : public testing::Test {
   protected:
     void SetUp() override {
         core_ = dir_.file("core");
-        fs::copy_file(TEST_CORE_PATH, core_);
+        test_support::copy_core(TEST_CORE_PATH, core_);
         // Seconds of hashing without using disk; its digest is not the approved one.
         large_ = dir_.file("large");
         fs::copy_file(core_, large_);

@@ -1,7 +1,7 @@
 // What a caller may name as the core, end to end: a file another user can write never runs, even
-// when they write it between a digest and a launch; a terminal is never taken, an endless file
-// never read; the digest of a file others may not read is never shown; and a stop never waits
-// behind a digest.
+// when they write it between a digest and a launch, nor one in a directory another user can
+// change; a terminal is never taken, an endless file never read; a refusal tells nothing the
+// caller could not find out; and a stop never waits behind a digest.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@
 #include <limits>
 #include <thread>
 
-#include "approved_core.hpp"
+#include "approval_fixture.hpp"
 #include "hub/file_trust.hpp"
 #include "limits/limits.hpp"
 #include "os/launch_error.hpp"
@@ -32,87 +32,30 @@ namespace {
 
 namespace fs = std::filesystem;
 using service::hub::FileVerdict;
+using service::hub::Judged;
 using service::hub::verdict_message;
 
 constexpr char kRelaunchFailed[] = "[supervisor] core 重启失败: ";
 
-// A service approving the test core, whose scratch directory only root may reach.
-class ApprovalTest : public ApprovedCoreTest {
-  protected:
-    static std::string start(const std::string& path, const std::string& arg = "") {
-        const auto r =
-            http1("POST", "/start", "{\"path\":\"" + path + "\",\"arg\":\"" + arg + "\"}", {});
-        return r ? r->body : "(no reply)";
-    }
-
-    std::string refusal(const std::string& computed) const {
-        return "The SHA256 hash of the program requesting execution is: " + computed +
-               ". The helper program only allows execution of applications with the SHA256 "
-               "hash: " +
-               token_ + ".";
-    }
-};
-
-// A process of the test that runs as `nobody`, as a local user would.
-struct Nobody {
-    Nobody() {
-        const passwd* user = ::getpwnam("nobody");
-        if (user != nullptr) {
-            uid = user->pw_uid;
-            gid = user->pw_gid;
-        }
-    }
-    // Forks a child that becomes nobody and returns `body`'s result as its exit status.
-    template <class Body>
-    pid_t run(Body body) const {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
-                ::_exit(100);
-            ::_exit(body());
-        }
-        return pid;
-    }
-    uid_t uid = 0;
-    gid_t gid = 0;
-};
-
-// The exit status of `pid` once it has ended, waiting at most `limit`.
-std::optional<int> exit_status(pid_t pid, std::chrono::milliseconds limit) {
-    int status = 0;
-    if (!eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit)) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        return std::nullopt;
-    }
-    return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
-}
-
-// A local user copies the approved core (anyone may read it) into a file of their own, starts it,
-// and writes another program over it as soon as the running core lets go of it; a second start
-// of the same path digests the approved bytes, stops the first core, and would launch what the
-// user wrote in between: here `touch`, as root, of a file only root may create.
+// A local user has a copy of the approved core (anyone may read it) as a file of their own,
+// starts it, and writes another program over it as soon as the running core lets go of it; a second
+// start of the same path digests the approved bytes, stops the first core, and would launch what
+// the user wrote in between: here `touch`, as root, of a file only root may create.
 TEST_F(ApprovalTest, AFileAnotherUserCanWriteNeverRunsEvenWrittenBetweenDigestAndLaunch) {
     const Nobody nobody;
     ASSERT_NE(nobody.uid, 0u) << "no user nobody";
-    // Under /tmp, which every user may reach (the system's temporary directory may be root's own).
-    std::string theirs = "/tmp/corehelper-theirs.XXXXXX";
-    ASSERT_NE(::mkdtemp(theirs.data()), nullptr);
-    struct Removed {
-        std::string path;
-        ~Removed() { fs::remove_all(path); }
-    } removed{theirs};
-    ASSERT_EQ(::chmod(theirs.c_str(), 0755), 0);
-    ASSERT_EQ(::chown(theirs.c_str(), nobody.uid, nobody.gid), 0);
-    const std::string copy = theirs + "/core";
-    fs::copy_file(core_, copy);
+    // Their own file in root's directory, which anyone may search.
+    const std::string copy = dir_.file("theirs");
+    test_support::copy_core(core_, copy);
+    test_support::unpin_core_file(copy);
     ASSERT_EQ(::chown(copy.c_str(), nobody.uid, nobody.gid), 0);
     const std::string other_program = read_file("/usr/bin/touch");
     ASSERT_FALSE(other_program.empty());
     const std::string marker = dir_.file("written-by-root");
     serve();
 
-    EXPECT_EQ(start(copy, marker), verdict_message(FileVerdict::not_root_owned));
+    const std::string not_root_owned(verdict_message(FileVerdict::not_root_owned));
+    EXPECT_EQ(start(copy, marker), not_root_owned);
     const pid_t writer = nobody.run([&] {
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -126,16 +69,65 @@ TEST_F(ApprovalTest, AFileAnotherUserCanWriteNeverRunsEvenWrittenBetweenDigestAn
         }
         return 1;
     });
-    EXPECT_EQ(start(copy, marker), verdict_message(FileVerdict::not_root_owned));
+    EXPECT_EQ(start(copy, marker), not_root_owned);
     EXPECT_EQ(exit_status(writer, 30s), 0) << "the writer never wrote";
-    EXPECT_EQ(start(copy, marker), verdict_message(FileVerdict::not_root_owned));
+    EXPECT_EQ(start(copy, marker), not_root_owned);
     EXPECT_FALSE(eventually([&] { return fs::exists(marker); }, 2s)) << "the user's program ran";
     EXPECT_TRUE(starts().empty());
+}
 
-    // A copy that root alone can change runs where it lies, in that user's directory too.
-    const std::string root_owned = theirs + "/root-owned";
-    fs::copy_file(core_, root_owned);
-    EXPECT_EQ(start(root_owned), "");
+// A program finds its libraries, plugins and data beside itself ($ORIGIN, @executable_path): a
+// root-owned, approved core runs only where every directory on the way to it, as written and
+// where links lead, is root's alone. Each place is built in root's scratch tree, which anyone may
+// search, so each refusal may say what it is.
+TEST_F(ApprovalTest, OnlyAWayThroughDirectoriesRootAloneCanChangeLaunches) {
+    const Nobody nobody;
+    ASSERT_NE(nobody.uid, 0u) << "no user nobody";
+    const auto directory = [&](const std::string& name, mode_t mode, uid_t owner) {
+        const std::string path = dir_.file(name);
+        EXPECT_EQ(::mkdir(path.c_str(), mode), 0) << path;
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0) << path;  // past the umask
+        EXPECT_EQ(::chown(path.c_str(), owner, owner == 0 ? 0 : nobody.gid), 0) << path;
+        return path;
+    };
+    const std::string theirs = directory("theirs", 0755, nobody.uid);
+    const std::string root_under_theirs = theirs + "/bin";
+    ASSERT_EQ(::mkdir(root_under_theirs.c_str(), 0755), 0);
+    const std::string sticky = directory("sticky", 01777, 0);
+    const std::string group = directory("group", 0775, 0);
+    const std::string bin = directory("bin", 0755, 0);
+    for (const std::string& at : {theirs, root_under_theirs, group, bin})
+        test_support::copy_core(core_, at + "/core");
+    ASSERT_EQ(::symlink("theirs/bin", dir_.file("into-theirs").c_str()), 0);
+    ASSERT_EQ(::symlink("bin", dir_.file("into-bin").c_str()), 0);
+    serve();
+
+    const std::string owner(verdict_message(FileVerdict::not_root_owned, Judged::directory));
+    const std::string writable(verdict_message(FileVerdict::writable_by_others, Judged::directory));
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string reply;
+    };
+    std::vector<Case> cases = {
+        {"in a directory another user owns", theirs + "/core", owner},
+        {"in root's directory under another user's", root_under_theirs + "/core", owner},
+        {"through a link into another user's directory", dir_.file("into-theirs/core"), owner},
+        {"out of another user's directory again by ..", theirs + "/../bin/core", owner},
+        {"in a directory its group may add to", group + "/core", writable},
+    };
+    // A second name in a sticky directory, where anyone may add names beside it. The kernel
+    // refuses a new name for an immutable core (macOS), which is then the whole point.
+    if (::link((bin + "/core").c_str(), (sticky + "/core").c_str()) == 0) {
+        cases.push_back({"a second name in a sticky directory", sticky + "/core", writable});
+    } else {
+        EXPECT_EQ(errno, EPERM) << std::strerror(errno);
+    }
+    for (const Case& c : cases) EXPECT_EQ(start(c.path), c.reply) << c.name;
+    EXPECT_TRUE(starts().empty());
+
+    // Links that stay in root's directories are followed.
+    EXPECT_EQ(start(dir_.file("into-bin/core")), "");
     EXPECT_TRUE(eventually([&] { return starts().size() == 1; }));
 }
 
@@ -167,16 +159,10 @@ TEST_F(ApprovalTest, APseudoTerminalIsNeverTakenAsTheServicesTerminal) {
 // a byte is read, and a stop is answered at once after.
 TEST_F(ApprovalTest, AFileNoProgramCouldBeIsRefusedAtOnce) {
     serve();
-    const fs::path shm =
-        fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::path(dir_.path());
-    const std::string sparse = (shm / ("corehelper-sparse-" + std::to_string(::getpid())));
-    struct Removed {
-        std::string path;
-        ~Removed() { ::unlink(path.c_str()); }
-    } removed{sparse};
+    const std::string sparse = dir_.file("sparse");
     const int fd = ::open(sparse.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
     ASSERT_GE(fd, 0);
-    // As large as the file system allows: 8 EiB on tmpfs, less elsewhere.
+    // As large as the file system allows: 16 TiB on ext4, 8 EiB on tmpfs and APFS.
     bool grown = false;
     for (const off_t size :
          {std::numeric_limits<off_t>::max(), off_t{1} << 60, off_t{1} << 50, off_t{1} << 40}) {
@@ -187,7 +173,8 @@ TEST_F(ApprovalTest, AFileNoProgramCouldBeIsRefusedAtOnce) {
 
     EXPECT_EQ(start(sparse), verdict_message(FileVerdict::too_large));
     if (fs::exists("/proc/kcore")) {
-        EXPECT_EQ(start("/proc/kcore"), verdict_message(FileVerdict::pseudo_file_system));
+        EXPECT_EQ(start("/proc/kcore"),
+                  verdict_message(FileVerdict::pseudo_file_system, Judged::directory));
     }
     const auto stop = http1("POST", "/stop", "", {});
     ASSERT_TRUE(stop);
@@ -207,19 +194,68 @@ TEST_F(ApprovalTest, TheDigestOfAFileOthersMayNotReadIsNeverShown) {
     // The approved core, readable by root alone, runs; replaced by another root-only file, its
     // relaunch is refused without the digest.
     const std::string own = secrets + "/core";
-    fs::copy_file(core_, own);
+    test_support::copy_core(core_, own);
     ASSERT_EQ(::chmod(own.c_str(), 0700), 0);
     ASSERT_EQ(start(own), "");
     ASSERT_TRUE(eventually([&] { return starts().size() == 1; }));
     write_file(secrets + "/other", "5678\n", 0700);
+    test_support::unpin_core_file(own);
     ASSERT_EQ(::rename((secrets + "/other").c_str(), own.c_str()), 0);
     ASSERT_EQ(::kill(starts()[0], SIGKILL), 0);
     const std::string notice = kRelaunchFailed + refusal("") + "\n";
     EXPECT_TRUE(eventually([&] { return logs() == notice; })) << logs();
 
-    // A file that others may read keeps its digest in the refusal.
+    // A file that others may read, through directories anyone may search, keeps its digest in
+    // the refusal; inside the root-only directory it does not.
+    write_file(dir_.file("readable"), "1234\n", 0644);
+    EXPECT_EQ(start(dir_.file("readable")), refusal(sha256_of(dir_.file("readable"))));
     write_file(secrets + "/readable", "1234\n", 0644);
-    EXPECT_EQ(start(secrets + "/readable"), refusal(sha256_of(secrets + "/readable")));
+    EXPECT_EQ(start(secrets + "/readable"), refusal(""));
+}
+
+// Whatever is wrong with a file its caller could not have looked at (a directory on the way that
+// others may not search, or the file itself unreadable to them), they are told what a missing
+// file tells: the empty digest. The reason goes to the service's standard error alone, never to
+// the log that every client reads.
+TEST_F(ApprovalTest, ARefusalTellsNothingTheCallerCouldNotFindOut) {
+    const Nobody nobody;
+    ASSERT_NE(nobody.uid, 0u) << "no user nobody";
+    const std::string hidden = dir_.file("hidden");
+    const std::string open = dir_.file("open");
+    ASSERT_EQ(::mkdir(hidden.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(open.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0755), 0);
+    for (const std::string& at : {hidden, open}) {
+        write_file(at + "/theirs", "1234\n", 0644);
+        ASSERT_EQ(::chown((at + "/theirs").c_str(), nobody.uid, nobody.gid), 0);
+        write_file(at + "/other", "1234\n", 0644);
+        write_file(at + "/private", "5678\n", 0600);
+    }
+    serve();
+
+    const std::string not_root_owned(verdict_message(FileVerdict::not_root_owned));
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"missing, hidden", hidden + "/missing", refusal("")},
+        {"another user's, hidden", hidden + "/theirs", refusal("")},
+        {"not the approved digest, hidden", hidden + "/other", refusal("")},
+        {"missing, in the open", open + "/missing", refusal("")},
+        {"another user's, in the open", open + "/theirs", not_root_owned},
+        {"not the approved digest, in the open", open + "/other",
+         refusal(sha256_of(open + "/other"))},
+        {"readable by root alone, in the open", open + "/private", refusal("")},
+    };
+    for (const Case& c : cases) EXPECT_EQ(start(c.path), c.reply) << c.name;
+    EXPECT_EQ(logs(), "");
+    EXPECT_TRUE(eventually([&] {
+        const std::string err = service_->stderr_text();
+        return err.find(hidden + "/theirs was refused: " + not_root_owned) != std::string::npos &&
+               err.find(sha256_of(hidden + "/other")) != std::string::npos;
+    })) << service_->stderr_text();
 }
 
 // The digest of the largest file a start reads takes a while; a stop from another client is

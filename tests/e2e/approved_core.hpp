@@ -19,7 +19,7 @@ class ApprovedCoreTest : public testing::Test {
   protected:
     void SetUp() override {
         core_ = dir_.file("core");
-        std::filesystem::copy_file(TEST_CORE_PATH, core_);
+        test_support::copy_core(TEST_CORE_PATH, core_);
         token_ = sha256_of(core_);
     }
 

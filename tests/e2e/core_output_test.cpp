@@ -19,7 +19,7 @@ class CoreOutputTest : public testing::Test {
   protected:
     void SetUp() override {
         core_ = dir_.file("core");
-        fs::copy_file(TEST_CORE_PATH, core_);
+        test_support::copy_core(TEST_CORE_PATH, core_);
     }
     void TearDown() override {
         for (pid_t pid : starts()) ::kill(pid, SIGKILL);

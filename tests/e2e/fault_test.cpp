@@ -154,7 +154,7 @@ TEST(Fault, HostileClientsLeaveMemoryAtItsBaseline) {
 TEST(Storm, ConcurrentStartsAndStopsWhileCoresDie) {
     TempDir dir;
     const std::string core = dir.file("core");
-    fs::copy_file(TEST_CORE_PATH, core);
+    test_support::copy_core(TEST_CORE_PATH, core);
     Service::Options options;
     options.env = {{"TOKEN", sha256_of(core)},
                    {"CORE_STARTS", dir.file("starts")},

@@ -30,7 +30,7 @@ class LogFileTest : public testing::Test {
   protected:
     void SetUp() override {
         core_ = dir_.file("core");
-        fs::copy_file(TEST_CORE_PATH, core_);
+        test_support::copy_core(TEST_CORE_PATH, core_);
         // More than one pipe's worth and one copy's buffer per core, so that each core's output
         // crosses several chunks; one line per core, told apart by nothing: counts are checked.
         chunk_ = std::string(100'000, 'x') + "\n";

@@ -443,7 +443,7 @@ TEST_F(StartTest, RelaunchRefusesAReplacedOrRemovedExecutable) {
     EXPECT_EQ(starts().size(), 1u);
 
     // A removed executable fails with the system's own words.
-    fs::copy_file(TEST_CORE_PATH, core_, fs::copy_options::overwrite_existing);
+    test_support::copy_core(TEST_CORE_PATH, core_);
     ASSERT_EQ(http1("POST", "/start", start_body(), {})->body, "");
     fs::remove(core_);
     const std::string removed =

@@ -79,7 +79,7 @@ TEST(ApproveExecutable, RefusesAnyFileButTheApprovedOneAndSaysWhy) {
         auto checked = approve_executable(c.path, token);
         const auto* refusal = std::get_if<Refusal>(&checked);
         ASSERT_NE(refusal, nullptr) << c.name;
-        EXPECT_EQ(refusal_text(*refusal), hub_test::refusal(c.computed, token)) << c.name;
+        EXPECT_EQ(refusal_text(*refusal, token), hub_test::refusal(c.computed, token)) << c.name;
         const auto* unopened = std::get_if<refused::NotOpened>(refusal);
         ASSERT_EQ(unopened != nullptr, c.unopened.has_value()) << c.name;
         if (c.unopened) {
@@ -103,7 +103,7 @@ TEST(ApproveExecutable, RefusesAnyFileButTheApprovedOneAndSaysWhy) {
     checked = approve_executable(approved, upper);
     const auto* refusal = std::get_if<Refusal>(&checked);
     ASSERT_NE(refusal, nullptr);
-    EXPECT_EQ(refusal_text(*refusal), hub_test::refusal(token, upper));
+    EXPECT_EQ(refusal_text(*refusal, upper), hub_test::refusal(token, upper));
 }
 
 // What the trust check reads from a real file, each refused with its sentence before a byte of
@@ -154,7 +154,7 @@ TEST(ApproveExecutable, RefusesBeforeItsDigestAFileThatAnotherUserCouldChange) {
         auto checked = approve_executable(path, token);
         const auto* refusal = std::get_if<Refusal>(&checked);
         ASSERT_NE(refusal, nullptr) << c.name;
-        EXPECT_EQ(refusal_text(*refusal), c.reply) << c.name;
+        EXPECT_EQ(refusal_text(*refusal, token), c.reply) << c.name;
         EXPECT_FALSE(std::holds_alternative<refused::NotOpened>(*refusal)) << c.name;
     }
 

@@ -55,14 +55,14 @@ TEST(ApproveExecutable, RefusesWhatOnlyLinuxShows) {
          },
          std::string(verdict_message(FileVerdict::writable_by_others))},
         {"procfs", [] { return std::string("/proc/self/status"); },
-         std::string(verdict_message(FileVerdict::pseudo_file_system))},
+         std::string(verdict_message(FileVerdict::pseudo_file_system, Judged::directory))},
     };
     for (const Case& c : cases) {
         const std::string path = c.make();
         auto checked = approve_executable(path, token);
         const auto* refusal = std::get_if<Refusal>(&checked);
         ASSERT_NE(refusal, nullptr) << c.name;
-        EXPECT_EQ(refusal_text(*refusal), c.reply) << c.name;
+        EXPECT_EQ(refusal_text(*refusal, token), c.reply) << c.name;
     }
 }
 
@@ -81,7 +81,7 @@ TEST(ApproveExecutable, KeepsWritersOutFromTheDigestToTheLaunch) {
         const auto checked = approve_executable(core, token);
         const auto* refusal = std::get_if<Refusal>(&checked);
         ASSERT_NE(refusal, nullptr);
-        EXPECT_EQ(refusal_text(*refusal), os::kOpenForWritingMessage);
+        EXPECT_EQ(refusal_text(*refusal, token), os::kOpenForWritingMessage);
     }
 
     auto checked = approve_executable(core, token);

@@ -69,6 +69,7 @@ inline std::string os_error(int error) {
 inline void copy_test_core(const std::string& to, mode_t mode = 0755,
                            const std::string& extra = "") {
     write_file(to, read_file(TEST_CORE_PATH) + extra, mode);
+    test_support::pin_core_file(to);
 }
 
 // True once the process is dead and reaped: a zombie still answers signal 0.

@@ -31,7 +31,10 @@ class LauncherTest : public ::testing::Test {
 
     std::variant<ChildProcess, LaunchError> launch(const StartParams& params) {
         auto opened = open_executable(params.path);
-        if (auto* error = std::get_if<LaunchError>(&opened)) return *error;
+        if (auto* refusal = std::get_if<Refusal>(&opened)) {
+            if (auto* unopened = std::get_if<refused::NotOpened>(refusal)) return unopened->why;
+            return LaunchError::with_text(refusal_text(*refusal, ""));
+        }
         return spawn_core(params, std::move(std::get<Executable>(opened)), logs_);
     }
 

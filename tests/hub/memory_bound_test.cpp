@@ -51,24 +51,22 @@ class MemoryBound : public hub_test::HubTest {
     std::size_t baseline_kib_ = 0;
 };
 
-// A file of `size` bytes, all a hole, removed with its owner. A hole reads as zeros, and in tmpfs
-// costs neither disk nor page cache.
+// A file of `size` bytes at `path`, all a hole, removed with its owner. A hole reads as zeros
+// and costs no disk.
 struct SparseFile {
-    explicit SparseFile(off_t size) {
+    SparseFile(std::string at, off_t size) : path(std::move(at)) {
         const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
         created = fd.get() >= 0 && ::ftruncate(fd.get(), size) == 0;
     }
     ~SparseFile() { ::unlink(path.c_str()); }
 
-    const std::string path =
-        (fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()) /
-        ("corehelper-sparse-" + std::to_string(::getpid()));
+    const std::string path;
     bool created = false;
 };
 
 TEST_F(MemoryBound, DigestOfTheLargestFileTakesOnlyItsBuffer) {
     static_assert(limits::kProgramBytes == 1L << 30);
-    const SparseFile big(1L << 30);
+    const SparseFile big(dir_.file("sparse"), 1L << 30);
     ASSERT_TRUE(big.created) << std::strerror(errno);
 
     EXPECT_EQ(start({big.path, "", std::nullopt}),

@@ -18,92 +18,240 @@ using os::FileSystemKind;
 constexpr uid_t kService = 0;
 constexpr uid_t kUser = 1000;
 
-// A root-owned 0755 program of a few megabytes on an ordinary file system: trusted.
+// A root-owned 0755 program of a few megabytes with one name on an ordinary file system.
 FileFacts installed() {
-    return {true, 0, 0100755, 8u << 20, false, FileSystemKind::ordinary};
+    FileFacts facts;
+    facts.mode = 0100755;
+    facts.size = 8u << 20;
+    return facts;
 }
 
-struct TrustCase {
-    const char* name;
+// A root-owned 0755 directory on an ordinary file system.
+FileFacts root_directory() {
     FileFacts facts;
-    uid_t service;
-    FileVerdict verdict;
-};
-
-void PrintTo(const TrustCase& c, std::ostream* out) {
-    *out << c.name;
+    facts.mode = 040755;
+    return facts;
 }
 
 template <class Change>
-FileFacts with(Change change) {
-    FileFacts facts = installed();
+FileFacts with(FileFacts facts, Change change) {
     change(facts);
     return facts;
 }
 
-class JudgeFile : public ::testing::TestWithParam<TrustCase> {};
+// ---- The file ---------------------------------------------------------------------------------
+
+struct FileCase {
+    const char* name;
+    FileFacts facts;
+    uid_t service;
+    bool one_name_required;  // macOS
+    FileVerdict verdict;
+};
+
+void PrintTo(const FileCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class JudgeFile : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(JudgeFile, OnlyWhatRootAloneCanChangeIsTrusted) {
-    EXPECT_EQ(judge_file(GetParam().facts, GetParam().service), GetParam().verdict);
+    const FileCase& c = GetParam();
+    EXPECT_EQ(judge_file(c.facts, c.service, c.one_name_required), c.verdict);
 }
+
+const FileFacts kPinned = with(installed(), [](FileFacts& f) { f.immutable = true; });
 
 INSTANTIATE_TEST_SUITE_P(
     Table, JudgeFile,
     ::testing::Values(
-        TrustCase{"RootOwned0755", installed(), kService, FileVerdict::trusted},
-        TrustCase{"RootOwned0700", with([](FileFacts& f) { f.mode = 0100700; }), kService,
-                  FileVerdict::trusted},
-        TrustCase{"OwnedByTheServicesOwnUser", with([](FileFacts& f) { f.owner = kUser; }), kUser,
-                  FileVerdict::trusted},
-        TrustCase{"OwnedByAnotherUser", with([](FileFacts& f) { f.owner = kUser; }), kService,
-                  FileVerdict::not_root_owned},
-        TrustCase{"OwnedByAnotherUserEvenWithoutWriteBits", with([](FileFacts& f) {
-                      f.owner = kUser;
-                      f.mode = 0100555;
-                  }),
-                  kService, FileVerdict::not_root_owned},
-        TrustCase{"GroupWritable", with([](FileFacts& f) { f.mode = 0100775; }), kService,
-                  FileVerdict::writable_by_others},
-        TrustCase{"OtherWritable", with([](FileFacts& f) { f.mode = 0100757; }), kService,
-                  FileVerdict::writable_by_others},
-        TrustCase{"AclGrantsWrite", with([](FileFacts& f) { f.acl_grants_write = true; }), kService,
-                  FileVerdict::acl_grants_write},
-        TrustCase{"PseudoFileSystem",
-                  with([](FileFacts& f) { f.file_system = FileSystemKind::pseudo; }), kService,
-                  FileVerdict::pseudo_file_system},
-        TrustCase{"UserServedFuse",
-                  with([](FileFacts& f) { f.file_system = FileSystemKind::user_served; }), kService,
-                  FileVerdict::user_served},
-        TrustCase{"OwnershipIgnored",
-                  with([](FileFacts& f) { f.file_system = FileSystemKind::ownership_ignored; }),
-                  kService, FileVerdict::ownership_ignored},
-        TrustCase{"AtTheSizeBound", with([](FileFacts& f) { f.size = limits::kProgramBytes; }),
-                  kService, FileVerdict::trusted},
-        TrustCase{"PastTheSizeBound",
-                  with([](FileFacts& f) { f.size = limits::kProgramBytes + 1; }), kService,
-                  FileVerdict::too_large},
-        TrustCase{"EightExbibytesSparse",
-                  with([](FileFacts& f) { f.size = std::uint64_t{1} << 63; }), kService,
-                  FileVerdict::too_large},
+        FileCase{"RootOwned0755", installed(), kService, false, FileVerdict::trusted},
+        FileCase{"RootOwned0700", with(installed(), [](FileFacts& f) { f.mode = 0100700; }),
+                 kService, false, FileVerdict::trusted},
+        FileCase{"OwnedByTheServicesOwnUser",
+                 with(installed(), [](FileFacts& f) { f.owner = kUser; }), kUser, false,
+                 FileVerdict::trusted},
+        FileCase{"OwnedByAnotherUser", with(installed(), [](FileFacts& f) { f.owner = kUser; }),
+                 kService, false, FileVerdict::not_root_owned},
+        FileCase{"OwnedByAnotherUserEvenWithoutWriteBits",
+                 with(installed(),
+                      [](FileFacts& f) {
+                          f.owner = kUser;
+                          f.mode = 0100555;
+                      }),
+                 kService, false, FileVerdict::not_root_owned},
+        FileCase{"GroupWritable", with(installed(), [](FileFacts& f) { f.mode = 0100775; }),
+                 kService, false, FileVerdict::writable_by_others},
+        FileCase{"OtherWritable", with(installed(), [](FileFacts& f) { f.mode = 0100757; }),
+                 kService, false, FileVerdict::writable_by_others},
+        FileCase{"AclGrantsWrite",
+                 with(installed(), [](FileFacts& f) { f.acl_grants_write = true; }), kService,
+                 false, FileVerdict::acl_grants_write},
+        FileCase{"PseudoFileSystem",
+                 with(installed(), [](FileFacts& f) { f.file_system = FileSystemKind::pseudo; }),
+                 kService, false, FileVerdict::pseudo_file_system},
+        FileCase{
+            "UserServedFuse",
+            with(installed(), [](FileFacts& f) { f.file_system = FileSystemKind::user_served; }),
+            kService, false, FileVerdict::user_served},
+        FileCase{"NetworkFileSystem",
+                 with(installed(), [](FileFacts& f) { f.file_system = FileSystemKind::network; }),
+                 kService, false, FileVerdict::network_file_system},
+        FileCase{"MountedNosuid", with(installed(), [](FileFacts& f) { f.nosuid = true; }),
+                 kService, false, FileVerdict::nosuid_file_system},
+        FileCase{"OwnershipIgnored",
+                 with(installed(),
+                      [](FileFacts& f) { f.file_system = FileSystemKind::ownership_ignored; }),
+                 kService, false, FileVerdict::ownership_ignored},
+        // Where the system records the opened name, another name changes nothing.
+        FileCase{"SecondNameWhereTheOpenedNameCounts",
+                 with(installed(), [](FileFacts& f) { f.links = 2; }), kService, false,
+                 FileVerdict::trusted},
+        FileCase{"OneImmutableName", kPinned, kService, true, FileVerdict::trusted},
+        FileCase{"SecondName", with(kPinned, [](FileFacts& f) { f.links = 2; }), kService, true,
+                 FileVerdict::several_names},
+        FileCase{"NotImmutable", installed(), kService, true, FileVerdict::not_immutable},
+        FileCase{"AtTheSizeBound",
+                 with(installed(), [](FileFacts& f) { f.size = limits::kProgramBytes; }), kService,
+                 false, FileVerdict::trusted},
+        FileCase{"PastTheSizeBound",
+                 with(installed(), [](FileFacts& f) { f.size = limits::kProgramBytes + 1; }),
+                 kService, false, FileVerdict::too_large},
+        FileCase{"SparseExabytes",
+                 with(installed(), [](FileFacts& f) { f.size = std::uint64_t{1} << 63; }), kService,
+                 false, FileVerdict::too_large},
         // The file system is judged first: its owners and modes mean nothing there.
-        TrustCase{"FuseFileOwnedByRoot", with([](FileFacts& f) {
-                      f.file_system = FileSystemKind::user_served;
-                      f.mode = 0100755;
-                  }),
-                  kService, FileVerdict::user_served}),
-    [](const ::testing::TestParamInfo<TrustCase>& c) { return std::string(c.param.name); });
+        FileCase{"FuseFileOwnedByAnotherUser",
+                 with(installed(),
+                      [](FileFacts& f) {
+                          f.file_system = FileSystemKind::user_served;
+                          f.owner = kUser;
+                      }),
+                 kService, false, FileVerdict::user_served}),
+    [](const ::testing::TestParamInfo<FileCase>& c) { return std::string(c.param.name); });
 
-TEST(VerdictMessage, EveryRefusalHasASentenceOfItsOwn) {
-    std::vector<std::string_view> seen;
-    for (FileVerdict v :
-         {FileVerdict::pseudo_file_system, FileVerdict::user_served, FileVerdict::ownership_ignored,
-          FileVerdict::not_root_owned, FileVerdict::writable_by_others,
-          FileVerdict::acl_grants_write, FileVerdict::too_large}) {
-        const std::string_view message = verdict_message(v);
-        EXPECT_FALSE(message.empty());
-        for (std::string_view other : seen) EXPECT_NE(message, other);
-        seen.push_back(message);
-    }
+// ---- A directory on the way --------------------------------------------------------------------
+
+struct DirectoryCase {
+    const char* name;
+    FileFacts facts;
+    FileVerdict verdict;
+};
+
+TEST(JudgeDirectory, OnlyRootMayAddOrRemoveNamesStickyOrNot) {
+    const DirectoryCase cases[] = {
+        {"root's 0755", root_directory(), FileVerdict::trusted},
+        {"root's 0700", with(root_directory(), [](FileFacts& f) { f.mode = 040700; }),
+         FileVerdict::trusted},
+        {"another user's", with(root_directory(), [](FileFacts& f) { f.owner = kUser; }),
+         FileVerdict::not_root_owned},
+        {"group may write", with(root_directory(), [](FileFacts& f) { f.mode = 040775; }),
+         FileVerdict::writable_by_others},
+        {"sticky, anyone may add (/tmp)",
+         with(root_directory(), [](FileFacts& f) { f.mode = 041777; }),
+         FileVerdict::writable_by_others},
+        {"sticky, group may add", with(root_directory(), [](FileFacts& f) { f.mode = 041775; }),
+         FileVerdict::writable_by_others},
+        {"ACL adds or deletes entries",
+         with(root_directory(), [](FileFacts& f) { f.acl_grants_write = true; }),
+         FileVerdict::acl_grants_write},
+        {"procfs (magic links)",
+         with(root_directory(), [](FileFacts& f) { f.file_system = FileSystemKind::pseudo; }),
+         FileVerdict::pseudo_file_system},
+        {"FUSE",
+         with(root_directory(), [](FileFacts& f) { f.file_system = FileSystemKind::user_served; }),
+         FileVerdict::user_served},
+        {"NFS",
+         with(root_directory(), [](FileFacts& f) { f.file_system = FileSystemKind::network; }),
+         FileVerdict::network_file_system},
+        {"nosuid mount", with(root_directory(), [](FileFacts& f) { f.nosuid = true; }),
+         FileVerdict::nosuid_file_system},
+        // A directory needs neither one name nor the immutable flag: only the file's name is
+        // taken by the loader.
+        {"several names, not immutable", with(root_directory(), [](FileFacts& f) { f.links = 7; }),
+         FileVerdict::trusted},
+    };
+    for (const DirectoryCase& c : cases)
+        EXPECT_EQ(judge_directory(c.facts, kService), c.verdict) << c.name;
+}
+
+// ---- The sentences ---------------------------------------------------------------------------
+
+// Each refusal written out once, where it was reached: a swapped or changed sentence fails here.
+TEST(VerdictMessage, EachRefusalSaysWhatItIs) {
+    const std::string_view only_root = ": only a file that root alone can change is launched";
+    const std::string_view only_root_dirs =
+        ": only a file in directories that root alone can change is launched";
+    struct Case {
+        FileVerdict verdict;
+        Judged judged;
+        std::string text;
+    };
+    const Case cases[] = {
+        {FileVerdict::pseudo_file_system, Judged::file,
+         "the file lies on a kernel pseudo file system (such as /proc or /sys): no program is "
+         "launched from there"},
+        {FileVerdict::pseudo_file_system, Judged::directory,
+         "the path passes through a kernel pseudo file system (such as /proc or /sys): a core is "
+         "found only through the service's own directories"},
+        {FileVerdict::user_served, Judged::file,
+         std::string("the file lies on a file system that a user's process serves (FUSE)") +
+             std::string(only_root)},
+        {FileVerdict::user_served, Judged::directory,
+         std::string("a directory on the way to the file lies on a file system that a user's "
+                     "process serves (FUSE)") +
+             std::string(only_root_dirs)},
+        {FileVerdict::network_file_system, Judged::file,
+         std::string("the file lies on a network file system, whose owners are a server's word") +
+             std::string(only_root)},
+        {FileVerdict::network_file_system, Judged::directory,
+         std::string("a directory on the way to the file lies on a network file system, whose "
+                     "owners are a server's word") +
+             std::string(only_root_dirs)},
+        {FileVerdict::nosuid_file_system, Judged::file,
+         std::string("the file lies on a file system mounted nosuid, where owners grant nothing") +
+             std::string(only_root)},
+        {FileVerdict::nosuid_file_system, Judged::directory,
+         std::string("a directory on the way to the file lies on a file system mounted nosuid, "
+                     "where owners grant nothing") +
+             std::string(only_root_dirs)},
+        {FileVerdict::ownership_ignored, Judged::file,
+         std::string("the file lies on a volume whose owners are ignored") +
+             std::string(only_root)},
+        {FileVerdict::ownership_ignored, Judged::directory,
+         std::string("a directory on the way to the file lies on a volume whose owners are "
+                     "ignored") +
+             std::string(only_root_dirs)},
+        {FileVerdict::not_root_owned, Judged::file,
+         std::string("the file is not owned by root") + std::string(only_root)},
+        {FileVerdict::not_root_owned, Judged::directory,
+         std::string("a directory on the way to the file is not owned by root") +
+             std::string(only_root_dirs)},
+        {FileVerdict::writable_by_others, Judged::file,
+         std::string("the file's group or other users may write it") + std::string(only_root)},
+        {FileVerdict::writable_by_others, Judged::directory,
+         std::string("a directory on the way to the file lets its group or other users add names "
+                     "to it, sticky or not") +
+             std::string(only_root_dirs)},
+        {FileVerdict::acl_grants_write, Judged::file,
+         std::string("an access control entry lets another user write the file") +
+             std::string(only_root)},
+        {FileVerdict::acl_grants_write, Judged::directory,
+         std::string("an access control entry lets another user add or remove names in a "
+                     "directory on the way to the file") +
+             std::string(only_root_dirs)},
+        {FileVerdict::several_names, Judged::file,
+         "the file has more than one name: only a file with one name, made immutable (chflags "
+         "uchg), is launched"},
+        {FileVerdict::not_immutable, Judged::file,
+         "the file is not immutable: only a file with one name, made immutable (chflags uchg), is "
+         "launched"},
+        {FileVerdict::too_large, Judged::file,
+         "the file is larger than 1 GiB, the most a program launched here may be"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(verdict_message(c.verdict, c.judged), c.text)
+            << static_cast<int>(c.verdict) << (c.judged == Judged::file ? " file" : " directory");
 }
 
 // ---- The POSIX ACL attribute ------------------------------------------------------------------
