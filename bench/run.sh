@@ -37,7 +37,10 @@ CORE=$BUILD/bench/bench_core
 CLIENT=$BUILD/bench/bench_client
 
 # ---- Cleanup: everything started here is stopped by its own pid --------------------------------
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/corehelper-bench.XXXXXX")
+# The cores are launched from here: a directory only root may change (the service refuses a core
+# under /tmp, where anyone may add names beside it), open to be searched like an installed one.
+WORK=$(mktemp -d /var/corehelper-bench.XXXXXX)
+chmod 0755 "$WORK"
 SERVICE_PID=""
 NGINX_PID=""
 
