@@ -1,7 +1,7 @@
 // Linux: places a local user can make for an approved, root-owned core without owning a directory
 // on its way: a path into their own mount namespace through /proc, a file system mounted nosuid
-// (as a desktop mounts a user's image or stick); and a file someone holds open for writing in a
-// directory its caller may not search.
+// (as a desktop mounts a user's image or stick), one a daemon serves (FUSE); and a file someone
+// holds open for writing in a directory its caller may not search.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -19,6 +19,7 @@
 #include "hub/file_trust.hpp"
 #include "hub/unique_fd.hpp"
 #include "os/launch_error.hpp"
+#include "support/fuse_server.hpp"
 
 namespace e2e {
 namespace {
@@ -130,6 +131,23 @@ TEST_F(ApprovalTest, AFileSystemMountedNosuidIsRefused) {
     EXPECT_EQ(start(mounted + "/core"), "");
     EXPECT_TRUE(eventually([&] { return starts().size() == 1; }));
     ASSERT_EQ(http1("POST", "/stop")->body, "");
+}
+
+// The approved bytes served, root-owned, by a daemon through FUSE: whatever it answers, its owners
+// are its own word, and what it serves to the digest it need not serve to the exec. Refused at
+// its directory, before the daemon is asked for a single name.
+TEST_F(ApprovalTest, AFileSystemADaemonServesIsRefusedUnasked) {
+    const std::string mounted = dir_.file("served");
+    ASSERT_EQ(::mkdir(mounted.c_str(), 0755), 0);
+    const test_support::FuseServer daemon(mounted, {{"core", read_file(core_), 0, 0755}});
+    if (!daemon.mounted()) GTEST_SKIP() << "no FUSE here: " << daemon.error();
+    serve();
+
+    EXPECT_EQ(start(mounted + "/core"),
+              verdict_message(FileVerdict::user_served, Judged::directory));
+    EXPECT_EQ(daemon.lookups(), 0);
+    EXPECT_TRUE(starts().empty());
+    EXPECT_EQ(read_file(mounted + "/core"), read_file(core_)) << "the daemon serves the core";
 }
 
 // A file open for writing is refused with its own sentence where its caller could look at it, and
