@@ -71,6 +71,7 @@ class AbandonedTest : public testing::Test {
         // Seconds of hashing without using disk; its digest is not the approved one.
         large_ = dir_.file("large");
         fs::copy_file(core_, large_);
+        test_support::unpin_core_file(large_);  // a copy may keep the flag (macOS)
         fs::resize_file(large_, std::uint64_t{1} << 30);
         Service::Options options;
         options.env["TOKEN"] = sha256_of(core_);

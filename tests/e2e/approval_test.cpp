@@ -267,6 +267,7 @@ TEST_F(ApprovalTest, AStopIsAnsweredWhileAStartDigests) {
     const pid_t first = starts()[0];
     const std::string large = dir_.file("large");
     fs::copy_file(core_, large);
+    test_support::unpin_core_file(large);                    // a copy may keep the flag (macOS)
     fs::resize_file(large, service::limits::kProgramBytes);  // sparse: no disk
 
     std::string slow_reply;

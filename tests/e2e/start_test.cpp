@@ -238,6 +238,7 @@ TEST_F(StartTest, PingAndLogsAnswerWhileAStartDigestsALargeFile) {
     serve();
     const std::string large = dir_.file("large");
     fs::copy_file(core_, large);
+    test_support::unpin_core_file(large);  // a copy may keep the flag (macOS)
     // Sparse, no disk: the largest file a start digests, a second or so of hashing.
     fs::resize_file(large, std::uint64_t{1} << 30);
     std::atomic<bool> done{false};
@@ -428,9 +429,11 @@ TEST_F(StartTest, RelaunchRefusesAReplacedOrRemovedExecutable) {
     // Another program renamed over the path after the start: its bytes were never checked.
     const std::string impostor = dir_.file("impostor");
     fs::copy_file(core_, impostor);
+    test_support::unpin_core_file(impostor);
     write_file(impostor + ".tail", "x");
     run("cat '" + impostor + ".tail' >> '" + impostor + "'");
     ASSERT_EQ(http1("POST", "/start", start_body(), {})->body, "");
+    test_support::unpin_core_file(core_);
     fs::rename(impostor, core_);
     const std::string notice =
         "[supervisor] core 重启失败: The SHA256 hash of the program requesting "
@@ -445,6 +448,7 @@ TEST_F(StartTest, RelaunchRefusesAReplacedOrRemovedExecutable) {
     // A removed executable fails with the system's own words.
     test_support::copy_core(TEST_CORE_PATH, core_);
     ASSERT_EQ(http1("POST", "/start", start_body(), {})->body, "");
+    test_support::unpin_core_file(core_);
     fs::remove(core_);
     const std::string removed =
         "[supervisor] core 重启失败: " + std::string(std::strerror(ENOENT)) + " (os error " +

@@ -64,10 +64,12 @@ inline std::string os_error(int error) {
     return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
 }
 
-// A copy of the test core, so a test may remove or replace it; `extra` is appended to change its
-// digest without changing what it does.
+// A copy of the test core, pinned as a core must be (test_support::pin_core_file), so a test may
+// remove or replace it once unpinned; `extra` is appended to change its digest without changing
+// what it does.
 inline void copy_test_core(const std::string& to, mode_t mode = 0755,
                            const std::string& extra = "") {
+    test_support::unpin_core_file(to);
     write_file(to, read_file(TEST_CORE_PATH) + extra, mode);
     test_support::pin_core_file(to);
 }

@@ -280,6 +280,7 @@ TEST_F(LauncherTest, NeverRunsAFileRenamedOverItsPathAfterTheDigest) {
     EXPECT_EQ(fd_digest(exe.fd.get()), digest);
     const std::string other = dir_.file("other");
     hub_test::write_file(other, "#!/bin/sh\necho replaced >> \"$CORE_STARTS\"\n", 0755);
+    test_support::unpin_core_file(core_);
     ASSERT_EQ(::rename(other.c_str(), core_.c_str()), 0);
 
     auto launched = spawn_core({core_, "", std::nullopt}, std::move(exe), logs_);

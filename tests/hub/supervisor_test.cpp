@@ -97,29 +97,36 @@ TEST_P(RelaunchRefused, LogsOneFailureNoticeAndRunsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, RelaunchRefused,
-    ::testing::Values(
-        FileChange{"ExecutableRemoved",
-                   [](const std::string& core, const std::string&) { ::unlink(core.c_str()); },
-                   [](const std::string&, const std::string&) {
-                       return kFailed + hub_test::os_error(ENOENT);
-                   }},
-        FileChange{"ExecutableReplaced",
-                   [](const std::string& core, const std::string& scratch) {
-                       // Same behaviour, other digest: it would run if it were
-                       // launched.
-                       hub_test::copy_test_core(scratch, 0755, "\n");
-                       ::rename(scratch.c_str(), core.c_str());
-                   },
-                   [](const std::string& core, const std::string& token) {
-                       return kFailed + hub_test::refusal(hub_test::digest_of(core), token);
-                   }},
-        // The same bytes, but now another user could change them before a launch.
-        FileChange{"ExecutableMadeGroupWritable",
-                   [](const std::string& core, const std::string&) { ::chmod(core.c_str(), 0775); },
-                   [](const std::string&, const std::string&) {
-                       return kFailed +
-                              std::string(verdict_message(FileVerdict::writable_by_others));
-                   }}),
+    ::testing::Values(FileChange{"ExecutableRemoved",
+                                 [](const std::string& core, const std::string&) {
+                                     test_support::unpin_core_file(core);
+                                     ::unlink(core.c_str());
+                                 },
+                                 [](const std::string&, const std::string&) {
+                                     return kFailed + hub_test::os_error(ENOENT);
+                                 }},
+                      FileChange{"ExecutableReplaced",
+                                 [](const std::string& core, const std::string& scratch) {
+                                     // Same behaviour, other digest: it would run if it were
+                                     // launched.
+                                     hub_test::copy_test_core(scratch, 0755, "\n");
+                                     test_support::unpin_core_file(core);
+                                     ::rename(scratch.c_str(), core.c_str());
+                                 },
+                                 [](const std::string& core, const std::string& token) {
+                                     return kFailed +
+                                            hub_test::refusal(hub_test::digest_of(core), token);
+                                 }},
+                      // The same bytes, but now another user could change them before a launch.
+                      FileChange{"ExecutableMadeGroupWritable",
+                                 [](const std::string& core, const std::string&) {
+                                     test_support::unpin_core_file(core);
+                                     ::chmod(core.c_str(), 0775);
+                                 },
+                                 [](const std::string&, const std::string&) {
+                                     return kFailed + std::string(verdict_message(
+                                                          FileVerdict::writable_by_others));
+                                 }}),
     hub_test::case_name<FileChange>);
 
 TEST_F(SupervisorTest, StopDuringARelaunchLeavesNothingRunning) {
