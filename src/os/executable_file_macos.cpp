@@ -76,7 +76,8 @@ Entry open_described(int directory_fd, const std::string& name, const struct sta
     if (fd < 0) return Entry::failed(errno);
     struct stat file;
     struct statfs fs;
-    if (::fstat(fd, &file) != 0 || ::fstatfs(fd, &fs) != 0) return Entry::failed(close_keeping_errno(fd));
+    if (::fstat(fd, &file) != 0 || ::fstatfs(fd, &fs) != 0)
+        return Entry::failed(close_keeping_errno(fd));
     // Only root may rename in a directory already judged; anything else found here is what it is,
     // not the entry looked at.
     if (file.st_dev != named.st_dev || file.st_ino != named.st_ino ||
@@ -108,7 +109,8 @@ Entry look_up_root() {
 
 Entry look_up(int directory_fd, const std::string& name) {
     struct stat named;
-    if (::fstatat(directory_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return Entry::failed(errno);
+    if (::fstatat(directory_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return Entry::failed(errno);
     if (S_ISLNK(named.st_mode)) {
         Entry entry;
         entry.kind = EntryKind::symbolic_link;
