@@ -8,10 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <deque>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include "hub/digest.hpp"
 #include "limits/limits.hpp"
@@ -41,19 +39,42 @@ struct Cases : F... {
 template <class... F>
 Cases(F...) -> Cases<F...>;
 
-// The names of `text` put in front of `names`, in order; empty names (from "//") dropped. A
-// trailing slash asks for a directory, as "." after it does.
-void put_in_front(std::deque<std::string>& names, std::string_view text) {
-    std::vector<std::string> parts;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t slash = std::min(text.find('/', at), text.size());
-        if (slash > at) parts.emplace_back(text.substr(at, slash - at));
-        at = slash + 1;
+// The names still to walk, taken one at a time from the front of the text they came in, so that
+// a long path costs no more than itself. Empty names (from "//") are skipped; a trailing slash
+// asks for a directory, as "." after it does.
+class Names {
+  public:
+    // Puts the names of `text` in front of those still to walk.
+    void put_in_front(std::string_view text) {
+        std::string joined(text);
+        if (!text.empty() && text.back() == '/') joined += '.';
+        if (at_ < rest_.size()) {
+            joined += '/';
+            joined.append(rest_, at_);
+        }
+        rest_ = std::move(joined);
+        at_ = 0;
+        skip_slashes();
     }
-    if (!text.empty() && text.back() == '/' && !parts.empty()) parts.emplace_back(".");
-    names.insert(names.begin(), parts.begin(), parts.end());
-}
+
+    bool empty() const { return at_ >= rest_.size(); }
+
+    std::string take() {
+        const std::size_t end = std::min(rest_.find('/', at_), rest_.size());
+        std::string name = rest_.substr(at_, end - at_);
+        at_ = end;
+        skip_slashes();
+        return name;
+    }
+
+  private:
+    void skip_slashes() {
+        while (at_ < rest_.size() && rest_[at_] == '/') ++at_;
+    }
+
+    std::string rest_;
+    std::size_t at_ = 0;
+};
 
 // Why a refusal is refused, for the service's own standard error.
 std::string reason_text(const Refusal& refusal) {
@@ -115,11 +136,10 @@ class Walk {
                 return refuse(refused::NotOpened{LaunchError::from_errno(errno)});
             from = std::string(cwd) + "/" + from;
         }
-        put_in_front(names_, from);
+        names_.put_in_front(from);
         if (auto refusal = enter_root()) return std::move(*refusal);
         while (!names_.empty()) {
-            std::string name = std::move(names_.front());
-            names_.pop_front();
+            const std::string name = names_.take();
             const bool last = names_.empty();
             visible_ = visible_ && (here_mode_ & S_IXOTH) != 0;
             const os::Entry entry = os::look_up(here_.get(), name);
@@ -132,7 +152,7 @@ class Walk {
                     if (entry.target.front() == '/') {
                         if (auto refusal = enter_root()) return std::move(*refusal);
                     }
-                    put_in_front(names_, entry.target);
+                    names_.put_in_front(entry.target);
                     break;
                 case os::EntryKind::directory:
                     if (last) return not_opened(EACCES);  // as the exec of a directory fails
@@ -187,7 +207,7 @@ class Walk {
     }
 
     const std::string& path_;
-    std::deque<std::string> names_;
+    Names names_;
     UniqueFd here_;  // the directory judged last, where the next name is looked up
     mode_t here_mode_ = 0;
     bool visible_ = true;    // every directory looked in so far may be searched by anyone
