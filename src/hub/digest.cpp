@@ -66,7 +66,7 @@ bool read_then_hash(int fd, unsigned char* buffer, std::size_t read_size, os::Sh
 //
 // A reader that finds every block full looks again after kReaderNap rather than being woken for
 // each hashed block: a wake-up costs the hasher a system call and an interrupt to the other
-// processor (under a hypervisor, an exit to it), which took 3 % of a 64 MiB digest, once per
+// processor (under a hypervisor, an exit to it), which took about 4 % of a 64 MiB digest, once per
 // block. Reading runs several times faster than hashing, so the reader stays ahead on these naps;
 // should it ever fall behind (a nap stretched by the system), the hasher wakes it when it has
 // nothing left to hash, rather than wait out the nap.
@@ -104,13 +104,25 @@ class BlockRing {
     }
 
     // Hasher: gives back the block it was given last, if any, and takes the next in file order;
-    // empty once reading has ended and every block read was hashed.
-    std::span<const unsigned char> next_to_hash(bool give_back) {
+    // empty once reading has ended and every block read was hashed. Once the ring was first
+    // filled, a reader that is still behind after kCatchUp, or one stopped before the end, sets
+    // `fell_behind` instead.
+    std::span<const unsigned char> next_to_hash(bool give_back, bool& fell_behind) {
         std::unique_lock lock(mutex_);
         if (give_back) --unhashed_;
-        if (unhashed_ == 0 && !read_ended_) {
-            space_.notify_one();  // the reader fell behind: no nap now
-            data_.wait(lock, [&] { return unhashed_ > 0 || read_ended_; });
+        const auto ready = [&] { return unhashed_ > 0 || read_ended_; };
+        if (!ready()) {
+            if (stopped_) {  // the reader is gone: nothing more comes through the ring
+                fell_behind = true;
+                return {};
+            }
+            space_.notify_one();  // the reader may be napping: no nap now
+            if (filled_ <= kDepth) {
+                data_.wait(lock, ready);  // still starting: the first blocks take longest
+            } else if (!data_.wait_for(lock, kCatchUp, ready)) {
+                fell_behind = true;
+                return {};
+            }
         }
         if (unhashed_ == 0) return {};
         const std::size_t index = filled_ - unhashed_;
@@ -126,7 +138,11 @@ class BlockRing {
         space_.notify_one();
     }
 
-    // Once the hasher has seen the end: whether the reading ended on a failed read.
+    // Whether the reader has met the end of the file or a failed read, and which.
+    bool read_ended() {
+        const std::lock_guard lock(mutex_);
+        return read_ended_;
+    }
     bool read_failed() {
         const std::lock_guard lock(mutex_);
         return read_failed_;
@@ -136,6 +152,8 @@ class BlockRing {
     // Hashing a 64 KiB block takes about 40 µs here. Linux may stretch a nap by its timer slack
     // (50 µs): the three blocks ahead still cover it.
     static constexpr std::chrono::microseconds kReaderNap{10};
+    // Time to hash a few blocks: a reader later than that was kept off its processor.
+    static constexpr std::chrono::microseconds kCatchUp{200};
 
     unsigned char* block(std::size_t index) const {
         return memory_ + (index % kDepth) * block_size_;
@@ -163,15 +181,20 @@ void read_blocks(int fd, BlockRing& ring) noexcept {
     }
 }
 
+// What hashing the ring came to.
+enum class Hashed { all, failed, fell_behind };
+
 // Nothing here throws, so nothing can leave while the reader still runs; a failure of the ring's
 // own lock would end the process, as any broken invariant does.
-bool hash_blocks(BlockRing& ring, os::Sha256& sha) noexcept {
+Hashed hash_blocks(BlockRing& ring, os::Sha256& sha) noexcept {
     for (bool give_back = false;; give_back = true) {
-        const std::span<const unsigned char> block = ring.next_to_hash(give_back);
-        if (block.empty()) return !ring.read_failed();
+        bool fell_behind = false;
+        const std::span<const unsigned char> block = ring.next_to_hash(give_back, fell_behind);
+        if (fell_behind) return Hashed::fell_behind;
+        if (block.empty()) return ring.read_failed() ? Hashed::failed : Hashed::all;
         if (!sha.update(block.data(), block.size())) {
             ring.stop();
-            return false;
+            return Hashed::failed;
         }
     }
 }
@@ -179,6 +202,12 @@ bool hash_blocks(BlockRing& ring, os::Sha256& sha) noexcept {
 // Reads on a helper thread while this one hashes; the helper is joined before it returns, whatever
 // either side met. This thread reads the first block itself, so that the helper's start overlaps
 // its hashing. Without a thread it goes on reading plainly.
+//
+// A reader that falls behind once the ring is first filled has been kept off its processor: the
+// machine is busy, and the two threads share what it gives this process. Waiting on for the
+// reader would put the hasher to sleep too, behind whatever else runs (with two other compilers
+// running, a 64 MiB start took 1.7 times as long as with the plain loop), so the hasher stops the
+// reader, hashes what it had read and reads the rest itself.
 bool read_while_hashing(int fd, unsigned char* memory, std::size_t read_size, os::Sha256& sha) {
     BlockRing ring(memory, read_size);
     const ssize_t first = ::read(fd, ring.block_to_fill(), read_size);
@@ -191,9 +220,23 @@ bool read_while_hashing(int fd, unsigned char* memory, std::size_t read_size, os
         return sha.update(memory, static_cast<std::size_t>(first)) &&
                read_then_hash(fd, memory, read_size, sha);
     }
-    const bool hashed = hash_blocks(ring, sha);
+    const Hashed hashed = hash_blocks(ring, sha);
+    if (hashed != Hashed::fell_behind) {
+        reader.join();
+        return hashed == Hashed::all;
+    }
+    ring.stop();
     reader.join();
-    return hashed;
+    // Alone now: the blocks the reader filled before it stopped, then the rest of the file.
+    switch (hash_blocks(ring, sha)) {
+        case Hashed::all:
+            return true;
+        case Hashed::failed:
+            return false;
+        case Hashed::fell_behind:
+            return read_then_hash(fd, memory, read_size, sha);
+    }
+    return false;
 }
 
 // The overlap needs a second processor to read on, and a file long enough to repay the thread.
