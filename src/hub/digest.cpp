@@ -80,10 +80,19 @@ class BlockRing {
 
     std::size_t block_size() const { return block_size_; }
 
-    // Reader: the next block to read into, or null once the hasher has stopped.
+    // Reader: the next block to read into, or null once the hasher has stopped, or once a nap
+    // showed the machine too busy to read and hash at once.
     unsigned char* block_to_fill() {
         std::unique_lock lock(mutex_);
-        while (unhashed_ == kDepth && !stopped_) space_.wait_for(lock, kReaderNap);
+        while (unhashed_ == kDepth && !stopped_) {
+            const auto asked = std::chrono::steady_clock::now();
+            space_.wait_for(lock, kReaderNap);
+            // A nap stretched this far is a processor taken by others: see read_while_hashing.
+            if (std::chrono::steady_clock::now() - asked > kBusyNap) {
+                stopped_ = true;
+                data_.notify_one();
+            }
+        }
         return stopped_ ? nullptr : block(filled_);
     }
 
@@ -110,19 +119,18 @@ class BlockRing {
     std::span<const unsigned char> next_to_hash(bool give_back, bool& fell_behind) {
         std::unique_lock lock(mutex_);
         if (give_back) --unhashed_;
-        const auto ready = [&] { return unhashed_ > 0 || read_ended_; };
+        const auto ready = [&] { return unhashed_ > 0 || read_ended_ || stopped_; };
         if (!ready()) {
-            if (stopped_) {  // the reader is gone: nothing more comes through the ring
-                fell_behind = true;
-                return {};
-            }
             space_.notify_one();  // the reader may be napping: no nap now
             if (filled_ <= kDepth) {
                 data_.wait(lock, ready);  // still starting: the first blocks take longest
-            } else if (!data_.wait_for(lock, kCatchUp, ready)) {
-                fell_behind = true;
-                return {};
+            } else {
+                data_.wait_for(lock, kCatchUp, ready);
             }
+        }
+        if (unhashed_ == 0 && !read_ended_) {
+            fell_behind = true;
+            return {};
         }
         if (unhashed_ == 0) return {};
         const std::size_t index = filled_ - unhashed_;
@@ -154,6 +162,10 @@ class BlockRing {
     static constexpr std::chrono::microseconds kReaderNap{10};
     // Time to hash a few blocks: a reader later than that was kept off its processor.
     static constexpr std::chrono::microseconds kCatchUp{200};
+    // A nap of kReaderNap that lasts longer than this: the processors are taken. Quiet, a nap
+    // here lasts up to about 60 µs; with two compilers running, 135 µs on average, 17 of 840
+    // naps of one 64 MiB digest above 500 µs and the longest 5.5 ms.
+    static constexpr std::chrono::microseconds kBusyNap{500};
 
     unsigned char* block(std::size_t index) const {
         return memory_ + (index % kDepth) * block_size_;
@@ -203,11 +215,11 @@ Hashed hash_blocks(BlockRing& ring, os::Sha256& sha) noexcept {
 // either side met. This thread reads the first block itself, so that the helper's start overlaps
 // its hashing. Without a thread it goes on reading plainly.
 //
-// A reader that falls behind once the ring is first filled has been kept off its processor: the
-// machine is busy, and the two threads share what it gives this process. Waiting on for the
-// reader would put the hasher to sleep too, behind whatever else runs (with two other compilers
-// running, a 64 MiB start took 1.7 times as long as with the plain loop), so the hasher stops the
-// reader, hashes what it had read and reads the rest itself.
+// On a busy machine the two threads share what it gives this process, and each wake-up of the
+// reader takes the processor from the hasher: with two compilers running, a 64 MiB digest took
+// 1.5 times as long as the plain loop. So once the ring has been filled, a reader that falls
+// behind, or one whose nap was stretched far past its length, has been kept off its processor:
+// the reader stops, the hasher hashes what it had read and reads the rest itself.
 bool read_while_hashing(int fd, unsigned char* memory, std::size_t read_size, os::Sha256& sha) {
     BlockRing ring(memory, read_size);
     const ssize_t first = ::read(fd, ring.block_to_fill(), read_size);
