@@ -153,20 +153,29 @@ def main(results_path, csv_path):
         report.note(f"6: ms per round, corehelper: {listing([s / 1000 for _, s in intake])} | "
                     f"cat: {listing([c / 1000 for c, _ in intake])}")
 
-    # 5: the start of a 64 MiB core against openssl dgst of the same file, and the digest alone
-    # against OpenSSL's SHA-256 in memory.
+    # 5: the start of a 64 MiB core against openssl dgst of the same file and against the same
+    # bytes hashed in memory, and the digest alone against OpenSSL's SHA-256 in memory.
     scenario = "5a. POST /start, 64 MiB core (ms; anchor: openssl dgst -sha256)"
+    limit_scenario = "5c. POST /start, 64 MiB core (ms; anchor: SHA-256 of its bytes in memory)"
     start_errors = [run["error"] for run in facts["start"] if "error" in run]
-    starts = [(run["svc_us"], run["dgst_us"]) for run in facts["start"] if "error" not in run]
+    starts = [(run["svc_us"], run["dgst_us"], run["memory_us"]) for run in facts["start"]
+              if "error" not in run]
     if start_errors or not starts:
         report.row(scenario, "error", "-", None, "<=", 0.75)
+        report.row(limit_scenario, "error", "-", None, "<=", 1.15)
         report.note("5: " + " ".join(start_errors))
     else:
-        report.row(scenario, f"{median([s for s, _ in starts]) / 1000:.2f}",
-                   f"{median([d for _, d in starts]) / 1000:.2f}",
-                   median([ratio(s, d) for s, d in starts]), "<=", 0.75)
+        report.row(scenario, f"{median([s for s, _, _ in starts]) / 1000:.2f}",
+                   f"{median([d for _, d, _ in starts]) / 1000:.2f}",
+                   median([ratio(s, d) for s, d, _ in starts]), "<=", 0.75)
+        report.row(limit_scenario, f"{median([s for s, _, _ in starts]) / 1000:.2f}",
+                   f"{median([m for _, _, m in starts]) / 1000:.2f}",
+                   median([ratio(s, m) for s, _, m in starts]), "<=", 1.15)
+        report.note(f"5c: start / in-memory SHA-256 per round: "
+                    f"{listing([round(ratio(s, m), 2) for s, _, m in starts])}")
     digests = [[float(run[k]) for k in ("own_us", "openssl_bytes_per_s", "reads_4k_us",
-                                        "small_pages_us")] for run in facts["digest"]]
+                                        "small_pages_us", "plain_us", "memory_us")]
+               for run in facts["digest"]]
     if digests:
         size = float(facts["digest"][0]["bytes"])
         mbps = lambda us: size / us  # bytes per µs: MB/s
@@ -174,7 +183,13 @@ def main(results_path, csv_path):
                    round(median([mbps(d[0]) for d in digests])),
                    round(median([d[1] / 1e6 for d in digests])),
                    median([ratio(mbps(d[0]), d[1] / 1e6) for d in digests]), ">=", 0.85)
-        report.note(f"5b: the same SHA-256 fed by 4 KiB reads, as before: "
+        report.note(f"5b: the digest alone against its bytes hashed in memory "
+                    f"({median([d[5] for d in digests]) / 1000:.2f} ms), each way in turn: read then "
+                    f"hashed on one thread 256 KiB at a time, as before, {median([d[4] for d in digests]) / 1000:.2f} "
+                    f"ms, {median([ratio(d[4], d[5]) for d in digests]):.2f}x; overlapped, as now, "
+                    f"{median([d[0] for d in digests]) / 1000:.2f} ms, "
+                    f"{median([ratio(d[0], d[5]) for d in digests]):.2f}x")
+        report.note(f"5b: the same SHA-256 fed by 4 KiB reads, as long before: "
                     f"{median([mbps(d[2]) for d in digests]):.0f} MB/s, "
                     f"{median([ratio(mbps(d[2]), d[1] / 1e6) for d in digests]):.2f} of openssl speed")
         report.note(f"5b: the service's digest of a copy written 8 KiB at a time (cached in 4 KiB "

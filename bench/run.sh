@@ -28,8 +28,10 @@ if [ "$(uname -s)" != Linux ]; then
     exit 1
 fi
 scripts/deps.sh wrk nghttp2-client nginx-light libbenchmark-dev procps iproute2 openssl python3
+# g++ 12 at -O3 sees a maybe-uninitialized std::variant member in src/routes/routes.cpp that the
+# plain build (-O2) does not: it stays a warning here, every other warning an error.
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCOREHELPER_BENCH=ON -DCOREHELPER_TESTS=OFF \
-    -DCOREHELPER_WERROR=ON >/dev/null
+    -DCOREHELPER_WERROR=ON -DCMAKE_CXX_FLAGS=-Wno-error=maybe-uninitialized >/dev/null
 cmake --build "$BUILD" -j "$(nproc)" --target corehelper corehelper_microbench bench_core \
     bench_client digest_bench
 SERVICE=$BUILD/corehelper
@@ -321,7 +323,8 @@ for round in $(seq "$ROUNDS"); do
     ((round % 2)) || sides="on off"
     for side in $sides; do
         if [ "$side" = on ]; then
-            CLIENT_USERS="bin,$CLIENT_USER" start_service "$TOKEN"
+            # root too: start_service asks GET /ping as root to know the service is up.
+            CLIENT_USERS="bin,$CLIENT_USER,root" start_service "$TOKEN"
         else
             start_service "$TOKEN"
         fi
@@ -379,32 +382,39 @@ BIG_TOKEN=$(sha256sum "$BIG" | cut -d' ' -f1)  # reads it back
 SMALL=$WORK/bench_core_64m_small
 dd if="$BIG" of="$SMALL" bs=8K status=none
 start_service "$BIG_TOKEN"
-# Each round: the start, openssl dgst of the same file (a process of its own, as a user would run
-# it), the service's digest in a process of its own (bench/digest_bench), and OpenSSL's SHA-256
-# of 64 KiB blocks in memory, the most a digest could do here.
-digest_us() {
-    local hex us
-    read -r hex us < <("$BUILD/bench/digest_bench" "$@")
+# Each round: the start (median of 3), then the same bytes hashed in memory by the service's own
+# SHA-256 (bench/digest_bench), the most any start could do and the target's anchor; openssl dgst
+# of the same file (a process of its own, as a user would run it); OpenSSL's SHA-256 of 64 KiB
+# blocks in memory; and the service's digest in a process of its own, each way of reading in turn
+# (read then hash on one thread 256 KiB at a time, as before; overlapped, as the service chooses
+# now).
+# digest_times FILE RUNS READ_SIZE WAY...: the median microseconds of each way, checked digest.
+digest_times() {
+    local hex times
+    read -r hex times < <("$BUILD/bench/digest_bench" "$@")
     [ "$hex" = "$BIG_TOKEN" ] || { echo "digest_bench disagrees with sha256sum" >&2; return 1; }
-    echo "$us"
+    echo "$times"
 }
 for round in $(seq "$ROUNDS"); do
     require_service
-    if ! svc_us=$("$CLIENT" time-start "$BIG" 1 2>"$WORK/start.err"); then
+    if ! svc_us=$("$CLIENT" time-start "$BIG" 3 2>"$WORK/start.err"); then
         record start round="$round" error="$(cat "$WORK/start.err")"
         break
     fi
+    memory_us=$(digest_times "$BIG" 3 0 memory)
     begin=$(date +%s%N)
     openssl dgst -sha256 "$BIG" >/dev/null
     dgst_us=$((($(date +%s%N) - begin) / 1000))
-    record start round="$round" svc_us="$svc_us" dgst_us="$dgst_us"
+    record start round="$round" svc_us="$svc_us" dgst_us="$dgst_us" memory_us="$memory_us"
     speed=$(openssl speed -mr -evp sha256 -bytes 65536 -seconds 1 2>/dev/null |
         sed -n 's/^+F:[0-9]*:sha256:\([0-9.]*\).*/\1/p')
-    own_us=$(digest_us "$BIG" 3)
-    reads_4k_us=$(digest_us "$BIG" 3 4096)
-    small_us=$(digest_us "$SMALL" 3)
+    ways=$(digest_times "$BIG" 5 0 memory plain:262144 chosen)
+    read -r own_memory_us plain_us own_us <<<"$ways"
+    reads_4k_us=$(digest_times "$BIG" 3 4096 plain)
+    small_us=$(digest_times "$SMALL" 3 0 chosen)
     record digest round="$round" bytes="$(stat -c %s "$BIG")" own_us="$own_us" \
-        openssl_bytes_per_s="$speed" reads_4k_us="$reads_4k_us" small_pages_us="$small_us"
+        plain_us="$plain_us" memory_us="$own_memory_us" openssl_bytes_per_s="$speed" \
+        reads_4k_us="$reads_4k_us" small_pages_us="$small_us"
 done
 "$CLIENT" stop
 stop_service

@@ -1,9 +1,19 @@
-// The SHA-256 of an executable, read in fixed steps through one buffer mapped for the digest.
+// The SHA-256 of an executable, read in fixed blocks through a few buffers mapped for the digest:
+// a helper thread reads the next blocks while the calling thread hashes the last.
 #include "hub/digest.hpp"
 
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <system_error>
+#include <thread>
 
 #include "os/sha256.hpp"
 
@@ -11,20 +21,26 @@ namespace service::hub {
 
 namespace {
 
+// The smallest file read overlapped. Measured on the development machine (2 vCPUs, blocks of
+// 64 KiB, medians of 31): creating and joining the helper and touching the ring's pages cost
+// 0.5 ms more than the plain loop for 2 MiB, as much as they hide for 4 MiB, and from 8 MiB on
+// the overlap took a fifth off (7.3 ms against 9.1 ms; 12.9 ms against 16.4 ms for 16 MiB).
+constexpr std::uint64_t kOverlapFromBytes = 4 * 1024 * 1024;
+
 // Mapped for one digest and unmapped after it, so its pages go back to the system at once: from
-// the allocator, a block this size would stay resident in the worker's arena after the first start.
+// the allocator, blocks this size would stay resident in the worker's arena after the first start.
 // Without memory for it the digest fails like a failed read, rather than throwing out of a start.
-class ReadBuffer {
+class Pages {
   public:
-    explicit ReadBuffer(std::size_t size) : size_(size) {
+    explicit Pages(std::size_t size) : size_(size) {
         void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANON, -1, 0);
         if (pages != MAP_FAILED) data_ = static_cast<unsigned char*>(pages);
     }
-    ~ReadBuffer() {
+    ~Pages() {
         if (data_ != nullptr) ::munmap(data_, size_);
     }
-    ReadBuffer(const ReadBuffer&) = delete;
-    ReadBuffer& operator=(const ReadBuffer&) = delete;
+    Pages(const Pages&) = delete;
+    Pages& operator=(const Pages&) = delete;
 
     unsigned char* data() const { return data_; }  // null when it could not be mapped
 
@@ -33,26 +49,217 @@ class ReadBuffer {
     unsigned char* data_ = nullptr;
 };
 
-}  // namespace
-
-std::string fd_digest(int fd, std::size_t read_size) {
-    // Only a regular file can be executed; a FIFO or a device could keep the reads going forever.
-    struct stat file;
-    if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) return {};
-    os::Sha256 sha;
-    if (read_size == 0 || !sha.begin()) return {};
-    const ReadBuffer buffer(read_size);
-    if (buffer.data() == nullptr) return {};
+// One read request per step; an interrupted read counts as a failed one.
+bool read_then_hash(int fd, unsigned char* buffer, std::size_t read_size, os::Sha256& sha) {
     for (;;) {
-        // One read request per step; an interrupted read counts as a failed one.
-        const ssize_t n = ::read(fd, buffer.data(), read_size);
-        if (n == 0) break;
-        if (n < 0) return {};
-        if (!sha.update(buffer.data(), static_cast<std::size_t>(n))) return {};
+        const ssize_t n = ::read(fd, buffer, read_size);
+        if (n == 0) return true;
+        if (n < 0) return false;
+        if (!sha.update(buffer, static_cast<std::size_t>(n))) return false;
     }
+}
+
+// The blocks between the reading thread and the hashing one. The reader fills them in turn; the
+// hasher takes them in the same order, so the bytes reach the hash in file order. Either side can
+// end the digest: the reader at the end of the file or on a failed read, the hasher when hashing
+// fails; the other sees it at its next block.
+//
+// A reader that finds every block full looks again after kReaderNap rather than being woken for
+// each hashed block: a wake-up costs the hasher a system call and an interrupt to the other
+// processor (under a hypervisor, an exit to it), which took about 4 % of a 64 MiB digest, once per
+// block. Reading runs several times faster than hashing, so the reader stays ahead on these naps;
+// should it ever fall behind (a nap stretched by the system), the hasher wakes it when it has
+// nothing left to hash, rather than wait out the nap.
+class BlockRing {
+  public:
+    static constexpr std::size_t kDepth = limits::kDigestRingDepth;
+    static_assert(kDepth >= 2, "one block is read while another is hashed");
+
+    BlockRing(unsigned char* memory, std::size_t block_size)
+        : memory_(memory), block_size_(block_size) {}
+
+    std::size_t block_size() const { return block_size_; }
+
+    // Reader: the next block to read into, or null once the hasher has stopped, or once a nap
+    // showed the machine too busy to read and hash at once.
+    unsigned char* block_to_fill() {
+        std::unique_lock lock(mutex_);
+        while (unhashed_ == kDepth && !stopped_) {
+            const auto asked = std::chrono::steady_clock::now();
+            space_.wait_for(lock, kReaderNap);
+            // A nap stretched this far is a processor taken by others: see read_while_hashing.
+            if (std::chrono::steady_clock::now() - asked > kBusyNap) {
+                stopped_ = true;
+                data_.notify_one();
+            }
+        }
+        return stopped_ ? nullptr : block(filled_);
+    }
+
+    // Reader: what the read into that block returned; zero or less ends the reading.
+    void filled(ssize_t n) {
+        {
+            const std::lock_guard lock(mutex_);
+            if (n > 0) {
+                lengths_[filled_ % kDepth] = static_cast<std::size_t>(n);
+                ++filled_;
+                ++unhashed_;
+            } else {
+                read_ended_ = true;
+                read_failed_ = n < 0;
+            }
+        }
+        data_.notify_one();
+    }
+
+    // Hasher: gives back the block it was given last, if any, and takes the next in file order;
+    // empty once reading has ended and every block read was hashed. Once the ring was first
+    // filled, a reader that is still behind after kCatchUp, or one stopped before the end, sets
+    // `fell_behind` instead.
+    std::span<const unsigned char> next_to_hash(bool give_back, bool& fell_behind) {
+        std::unique_lock lock(mutex_);
+        if (give_back) --unhashed_;
+        const auto ready = [&] { return unhashed_ > 0 || read_ended_ || stopped_; };
+        if (!ready()) {
+            space_.notify_one();  // the reader may be napping: no nap now
+            if (filled_ <= kDepth) {
+                data_.wait(lock, ready);  // still starting: the first blocks take longest
+            } else {
+                data_.wait_for(lock, kCatchUp, ready);
+            }
+        }
+        if (unhashed_ == 0 && !read_ended_) {
+            fell_behind = true;
+            return {};
+        }
+        if (unhashed_ == 0) return {};
+        const std::size_t index = filled_ - unhashed_;
+        return {block(index), lengths_[index % kDepth]};
+    }
+
+    // Hasher: it takes no more blocks; the reader ends at its next one.
+    void stop() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        space_.notify_one();
+    }
+
+    // Whether the reader has met the end of the file or a failed read, and which.
+    bool read_ended() {
+        const std::lock_guard lock(mutex_);
+        return read_ended_;
+    }
+    bool read_failed() {
+        const std::lock_guard lock(mutex_);
+        return read_failed_;
+    }
+
+  private:
+    // Hashing a 64 KiB block takes about 40 µs here. Linux may stretch a nap by its timer slack
+    // (50 µs): the three blocks ahead still cover it.
+    static constexpr std::chrono::microseconds kReaderNap{10};
+    // Time to hash a few blocks: a reader later than that was kept off its processor.
+    static constexpr std::chrono::microseconds kCatchUp{200};
+    // A nap of kReaderNap that lasts longer than this: the processors are taken. Quiet, a nap
+    // here lasts up to about 60 µs; with two compilers running, 135 µs on average, 17 of 840
+    // naps of one 64 MiB digest above 500 µs and the longest 5.5 ms.
+    static constexpr std::chrono::microseconds kBusyNap{500};
+
+    unsigned char* block(std::size_t index) const {
+        return memory_ + (index % kDepth) * block_size_;
+    }
+
+    unsigned char* const memory_;
+    const std::size_t block_size_;
+    std::mutex mutex_;
+    std::condition_variable space_;  // the reader naps here while every block is full
+    std::condition_variable data_;   // the hasher waits here for a filled one, or the end
+    // Guarded by mutex_:
+    std::array<std::size_t, kDepth> lengths_{};  // bytes read into each block
+    std::size_t filled_ = 0;                     // blocks filled since the start
+    std::size_t unhashed_ = 0;                   // of those, not yet hashed
+    bool read_ended_ = false;
+    bool read_failed_ = false;
+    bool stopped_ = false;
+};
+
+void read_blocks(int fd, BlockRing& ring) noexcept {
+    while (unsigned char* block = ring.block_to_fill()) {
+        const ssize_t n = ::read(fd, block, ring.block_size());
+        ring.filled(n);
+        if (n <= 0) return;
+    }
+}
+
+// What hashing the ring came to.
+enum class Hashed { all, failed, fell_behind };
+
+// Nothing here throws, so nothing can leave while the reader still runs; a failure of the ring's
+// own lock would end the process, as any broken invariant does.
+Hashed hash_blocks(BlockRing& ring, os::Sha256& sha) noexcept {
+    for (bool give_back = false;; give_back = true) {
+        bool fell_behind = false;
+        const std::span<const unsigned char> block = ring.next_to_hash(give_back, fell_behind);
+        if (fell_behind) return Hashed::fell_behind;
+        if (block.empty()) return ring.read_failed() ? Hashed::failed : Hashed::all;
+        if (!sha.update(block.data(), block.size())) {
+            ring.stop();
+            return Hashed::failed;
+        }
+    }
+}
+
+// Reads on a helper thread while this one hashes; the helper is joined before it returns, whatever
+// either side met. This thread reads the first block itself, so that the helper's start overlaps
+// its hashing. Without a thread it goes on reading plainly.
+//
+// On a busy machine the two threads share what it gives this process, and each wake-up of the
+// reader takes the processor from the hasher: with two compilers running, a 64 MiB digest took
+// 1.5 times as long as the plain loop. So once the ring has been filled, a reader that falls
+// behind, or one whose nap was stretched far past its length, has been kept off its processor:
+// the reader stops, the hasher hashes what it had read and reads the rest itself.
+bool read_while_hashing(int fd, unsigned char* memory, std::size_t read_size, os::Sha256& sha) {
+    BlockRing ring(memory, read_size);
+    const ssize_t first = ::read(fd, ring.block_to_fill(), read_size);
+    ring.filled(first);
+    if (first <= 0) return first == 0;
+    std::thread reader;
+    try {
+        reader = std::thread(read_blocks, fd, std::ref(ring));
+    } catch (const std::system_error&) {
+        return sha.update(memory, static_cast<std::size_t>(first)) &&
+               read_then_hash(fd, memory, read_size, sha);
+    }
+    const Hashed hashed = hash_blocks(ring, sha);
+    if (hashed != Hashed::fell_behind) {
+        reader.join();
+        return hashed == Hashed::all;
+    }
+    ring.stop();
+    reader.join();
+    // Alone now: the blocks the reader filled before it stopped, then the rest of the file.
+    switch (hash_blocks(ring, sha)) {
+        case Hashed::all:
+            return true;
+        case Hashed::failed:
+            return false;
+        case Hashed::fell_behind:
+            return read_then_hash(fd, memory, read_size, sha);
+    }
+    return false;
+}
+
+// The overlap needs a second processor to read on, and a file long enough to repay the thread.
+bool overlap_pays(const struct stat& file) {
+    return std::thread::hardware_concurrency() > 1 &&
+           static_cast<std::uint64_t>(file.st_size) >= kOverlapFromBytes;
+}
+
+std::string hex_of(os::Sha256& sha) {
     os::Sha256::Digest digest;
     if (!sha.finish(digest)) return {};
-
     static constexpr char kHex[] = "0123456789abcdef";
     std::string hex;
     hex.reserve(2 * digest.size());
@@ -61,6 +268,29 @@ std::string fd_digest(int fd, std::size_t read_size) {
         hex.push_back(kHex[byte & 0x0f]);
     }
     return hex;
+}
+
+}  // namespace
+
+std::string fd_digest(int fd, std::size_t read_size, DigestReads reads) {
+    // Only a regular file can be executed; a FIFO or a device could keep the reads going forever.
+    struct stat file;
+    if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) return {};
+    os::Sha256 sha;
+    if (read_size == 0 || !sha.begin()) return {};
+    const bool overlapped =
+        reads == DigestReads::overlapped || (reads == DigestReads::chosen && overlap_pays(file));
+    const Pages buffers(overlapped ? BlockRing::kDepth * read_size : read_size);
+    if (buffers.data() == nullptr) return {};
+    const bool read = overlapped ? read_while_hashing(fd, buffers.data(), read_size, sha)
+                                 : read_then_hash(fd, buffers.data(), read_size, sha);
+    return read ? hex_of(sha) : std::string();
+}
+
+std::string memory_digest(const unsigned char* data, std::size_t size) {
+    os::Sha256 sha;
+    if (!sha.begin() || !sha.update(data, size)) return {};
+    return hex_of(sha);
 }
 
 }  // namespace service::hub

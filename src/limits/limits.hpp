@@ -89,11 +89,20 @@ inline constexpr std::uint64_t kProgramBytes = std::uint64_t{1} << 30;
 // fail when started, and a loop of links ends at once.
 inline constexpr std::size_t kSymbolicLinks = 32;
 
-// Bytes asked for by each read of a digest, and all the memory it takes. At 256 KiB a 64 MiB
-// core costs 256 reads, whose system calls vanish beside the hashing (16,384 reads of 4 KiB made
-// the digest take 1.75 times as long as the hashing alone), and the buffer still fits the
-// processor's second-level cache, where the hash finds what the kernel has just copied; reads of
-// 1 MiB were no faster.
-inline constexpr std::size_t kDigestReadSize = 256 * 1024;
+// Bytes asked for by each read of a digest. Reads of 4 KiB made a 64 MiB digest take 1.75 times
+// as long as hashing the same bytes in memory, 256 KiB reads 1.2 times, when the same thread read
+// and hashed in turn. Since a second thread reads while the first hashes, a read's system call
+// costs only that reader; blocks of 64 KiB then keep the whole ring below (four blocks, 256 KiB)
+// in the processor's second-level cache, where the hash finds what the kernel has just copied.
+// Measured on the development machine (2 vCPUs, 64 MiB cached in large folios), medians of 7:
+// 64 KiB blocks with 4 in the ring came to 1.01 to 1.06 times the in-memory hash, 256 KiB with 2
+// to 1.03 to 1.11, 128 KiB with 2 to 1.10 to 1.17 (one block of slack is too little).
+inline constexpr std::size_t kDigestReadSize = 64 * 1024;
+
+// Blocks of kDigestReadSize a digest holds at once while one thread reads and another hashes:
+// all the memory it takes, 256 KiB, as when one buffer of 256 KiB was read and hashed in turn.
+// Each block costs its pages' first touch once per digest (about 11 µs a page on these virtual
+// machines: 0.7 ms for 256 KiB), so a deeper ring costs more than it hides.
+inline constexpr std::size_t kDigestRingDepth = 4;
 
 }  // namespace service::limits

@@ -1,9 +1,10 @@
-// Digests against the system's sha256sum, and the approval check before a launch: which files pass,
-// and the refusal for those that do not.
+// Digests against the system's sha256sum whichever way the file is read, and the approval check
+// before a launch: which files pass, and the refusal for those that do not.
 #include "hub/digest.hpp"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -31,21 +32,98 @@ std::string sha256sum(const std::string& path) {
     return output.substr(0, 64);
 }
 
-TEST(FileDigest, MatchesSha256sumAroundTheBufferSize) {
-    TempDir dir;
-    for (const std::size_t size :
-         {0ul, 1ul, 63ul, 64ul, 65ul, limits::kDigestReadSize - 1, limits::kDigestReadSize,
-          limits::kDigestReadSize + 1, 3 * limits::kDigestReadSize + 13}) {
-        std::string content(size, '\0');
-        for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 7 + 3);
-        const std::string path = dir.file("f" + std::to_string(size));
-        hub_test::write_file(path, content);
+constexpr DigestReads kEveryWay[] = {DigestReads::chosen, DigestReads::plain,
+                                     DigestReads::overlapped};
 
+const char* name_of(DigestReads reads) {
+    switch (reads) {
+        case DigestReads::chosen:
+            return "chosen";
+        case DigestReads::plain:
+            return "plain";
+        case DigestReads::overlapped:
+            return "overlapped";
+    }
+    return "?";
+}
+
+// Every way of reading gives the bytes to the hash once each, in file order: around the block
+// size, around the ring's whole size, and with blocks so small that the ring turns over hundreds
+// of times.
+TEST(FileDigest, MatchesSha256sumWhateverTheWayAndTheBlockSize) {
+    constexpr std::size_t block = limits::kDigestReadSize;
+    constexpr std::size_t ring = limits::kDigestRingDepth * block;
+    struct Case {
+        std::size_t size;
+        std::size_t read_size;
+    };
+    const Case cases[] = {
+        {0, block},     {1, block},         {63, block},
+        {64, block},    {65, block},        {block - 1, block},
+        {block, block}, {block + 1, block}, {ring - 1, block},
+        {ring, block},  {ring + 1, block},  {3 * ring + 13, block},
+        {10'000, 64},   {10'000, 7},        {20 * block + 5, block},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        std::string content(c.size, '\0');
+        for (std::size_t i = 0; i < c.size; ++i) content[i] = static_cast<char>(i * 7 + 3);
+        const std::string path = dir.file("f" + std::to_string(c.size));
+        hub_test::write_file(path, content);
         const std::string expected = sha256sum(path);
         ASSERT_EQ(expected.size(), 64u);
-        const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        EXPECT_EQ(fd_digest(fd.get()), expected) << size << " bytes";
+
+        for (const DigestReads reads : kEveryWay) {
+            const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+            EXPECT_EQ(fd_digest(fd.get(), c.read_size, reads), expected)
+                << c.size << " bytes read " << c.read_size << " at a time, " << name_of(reads);
+        }
+        EXPECT_EQ(memory_digest(reinterpret_cast<const unsigned char*>(content.data()), c.size),
+                  expected)
+            << c.size << " bytes in memory";
     }
+}
+
+// A read that fails, at once or after some blocks were hashed, leaves no digest and no thread.
+// Reading this process's own memory through /proc/self/mem, a regular file there, fails where
+// nothing is mapped: the test maps blocks and unmaps those after them. No other system gives a
+// regular file whose reads fail part way on demand.
+TEST(FileDigest, AFailedReadGivesNoDigestAndLeavesNoThread) {
+    const UniqueFd probe(::open("/proc/self/mem", O_RDONLY | O_CLOEXEC));
+    if (probe.get() < 0) GTEST_SKIP() << "no /proc/self/mem here";
+    constexpr std::size_t block = 4096;
+    constexpr std::size_t mapped_blocks = 4 * limits::kDigestRingDepth + 1;
+    const std::size_t total = (mapped_blocks + 4) * block;
+    void* pages = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANON, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    auto* bytes = static_cast<unsigned char*>(pages);
+    ASSERT_EQ(::munmap(bytes + mapped_blocks * block, total - mapped_blocks * block), 0);
+    const int threads = test_support::thread_count();
+
+    struct Case {
+        const char* name;
+        const unsigned char* from;
+    };
+    const Case cases[] = {
+        {"after some blocks", bytes},
+        {"at the first read", bytes + mapped_blocks * block},
+    };
+    for (const Case& c : cases) {
+        for (const DigestReads reads : kEveryWay) {
+            const UniqueFd fd(::open("/proc/self/mem", O_RDONLY | O_CLOEXEC));
+            ASSERT_GE(fd.get(), 0);
+            ASSERT_EQ(::lseek(fd.get(), reinterpret_cast<off_t>(c.from), SEEK_SET),
+                      reinterpret_cast<off_t>(c.from));
+            EXPECT_EQ(fd_digest(fd.get(), block, reads), "") << c.name << ", " << name_of(reads);
+            // The helper is joined before the digest returns; the kernel may list it for a moment
+            // longer.
+            EXPECT_TRUE(hub_test::eventually([&] {
+                return test_support::thread_count() == threads;
+            })) << c.name
+                << ", " << name_of(reads);
+        }
+    }
+    ::munmap(bytes, mapped_blocks * block);
 }
 
 struct RefusalCase {

@@ -71,7 +71,7 @@ TEST_F(MemoryBound, DigestOfTheLargestFileTakesOnlyItsBuffer) {
 
     EXPECT_EQ(start({big.path, "", std::nullopt}),
               hub_test::refusal(std::string(kOneGibibyteOfZeros), token_));
-    EXPECT_LE(growth_kib(), limits::kDigestReadSize / 1024 + kSlackKib);
+    EXPECT_LE(growth_kib(), limits::kDigestRingDepth * limits::kDigestReadSize / 1024 + kSlackKib);
 }
 
 TEST_F(MemoryBound, ACoreWritingFlatOutForTenSecondsTakesOnlyTheReadersBuffer) {
