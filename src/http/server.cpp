@@ -80,13 +80,16 @@ bool Server::make_room() {
 }
 
 void Server::serve(int fd, const os::ConnectionEnds& ends) {
-    // Judged here, on the accepting thread, so that a lookup never holds up the I/O threads.
+    // Judged here, on the accepting thread, so that a lookup never holds up the I/O threads, nor
+    // leaves a lookup socket on each of them: the user is asked for once, by the admission or
+    // here, and its starts are counted against it.
     auto user = std::make_shared<ConnectionUser>([ends] { return os::client_user(ends); });
     const Application* app = admission_([&user] { return user->get(); });
     if (app == nullptr) {
         ::close(fd);
         return;
     }
+    user->get();
     boost::system::error_code ec;
     Socket socket(io_.get_executor());
     socket.assign(tcp::v4(), fd, ec);

@@ -14,9 +14,8 @@
 
 namespace service::http {
 
-// The user holding a connection's client end, asked of the system at most once: by the
-// admission when it needs it, else by the connection's first start. Shared by the accepting
-// thread and the I/O threads.
+// The user holding a connection's client end, asked of the system once, on the accepting thread
+// (by the admission, or right after it), then read by the I/O threads.
 class ConnectionUser {
   public:
     explicit ConnectionUser(ClientUser lookup) : lookup_(std::move(lookup)) {}
