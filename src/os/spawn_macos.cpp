@@ -115,6 +115,7 @@ struct SpawnAttributes {
 
 // What the child's posix_spawn takes, made (and allocated by libc) before the fork.
 struct Prepared {
+    explicit Prepared(const CoreCommand& c) : command(c) {}
     const CoreCommand& command;
     SpawnActions actions;
     SpawnAttributes attributes;
@@ -149,7 +150,7 @@ int prepare(Prepared& p) {
 std::optional<LaunchError> spawn_checked(const CoreCommand& command, pid_t& pid) {
     // Descriptors opened by other threads meanwhile are not close-on-exec from birth here
     // (no SOCK_CLOEXEC, no pipe2): close everything but the standard streams at exec instead.
-    Prepared prepared{command};
+    Prepared prepared(command);
     if (int rc = prepare(prepared); rc != 0) return LaunchError::from_errno(rc);
     if (auto failed = fork_clean(command.stderr_fd, spawn_in_place, &prepared, pid)) return failed;
     const int exe_fd = command.exe_fd;

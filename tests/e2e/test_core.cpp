@@ -165,7 +165,7 @@ void write_state(const std::string& path) {
         struct sigaction action {};
         if (::sigaction(sig, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
             ignored += " " + std::to_string(sig);
-        if (::sigismember(&mask, sig) == 1) blocked += " " + std::to_string(sig);
+        if (sigismember(&mask, sig) == 1) blocked += " " + std::to_string(sig);
     }
     write_atomically(path, state + ignored + blocked + "\n");
 }

@@ -8,7 +8,9 @@ std::unique_ptr<StuckMount> StuckMount::make(const std::string&, std::string& wh
     return nullptr;
 }
 
-StuckMount::~StuckMount() = default;
+StuckMount::~StuckMount() {
+    (void)device_;  // never made here
+}
 
 int StuckMount::waiters(pid_t) const {
     return 0;
