@@ -464,6 +464,41 @@ int run(int argc, char** argv) {
         expect_empty_reply(r, "stop");
         return 0;
     }
+    if (command == "stop-under-starts") {
+        // Connections that each keep a start of the file in flight, one after the other, while
+        // another client's stops are timed: the median and the slowest, in microseconds.
+        const std::string body = start_body(arg(2), "");
+        const long connections = number(arg(3)), stops = number(arg(4));
+        std::atomic<bool> loading{true};
+        std::atomic<long> sent{0};
+        std::vector<std::thread> clients;
+        for (long i = 0; i < connections; ++i) {
+            clients.emplace_back([&] {
+                Connection c;
+                while (loading) {
+                    ++sent;
+                    // Refused for want of room (503): asked again a moment later.
+                    if (c.request("POST", "/start", body).status != 200)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+            });
+        }
+        while (sent < connections) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the pool is busy by now
+        std::vector<long> times;
+        Connection c;
+        for (long i = 0; i < stops; ++i) {
+            const auto begin = Clock::now();
+            const Response r = c.request("POST", "/stop");
+            times.push_back(micros(Clock::now() - begin));
+            expect_empty_reply(r, "stop");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        loading = false;
+        for (auto& t : clients) t.join();
+        std::printf("%ld %ld\n", median(times), *std::max_element(times.begin(), times.end()));
+        return 0;
+    }
     if (command == "time-start") {
         const std::string body = start_body(arg(2), "");
         std::vector<long> times;

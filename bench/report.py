@@ -258,6 +258,19 @@ def main(results_path, csv_path):
         report.note(f"11: ms per round, behind the resets: {listing(attack)} | quiet: "
                     f"{listing(quiet)}")
 
+    # 12: a stop while 80 connections keep starts of a 500 MB file in flight: at once, as on a
+    # quiet service, for a stop never waits behind starts.
+    runs_s = [run for run in facts.get("loaded_stop", []) if "error" not in run]
+    scenario = "12. POST /stop, 80 starts of a 500 MB file in flight (ms, slowest of 5)"
+    if not runs_s or len(runs_s) < len(facts.get("loaded_stop", [])):
+        report.row(scenario, "error", "-", None, "<=", 1000)
+    else:
+        slowest = [float(run["max_us"]) / 1000 for run in runs_s]
+        report.row(scenario, f"{median(slowest):.2f}", "-", median(slowest), "<=", 1000)
+        report.note("12: ms per round, median / slowest of 5 stops: " + ", ".join(
+            f"{float(run['median_us']) / 1000:.2f} / {float(run['max_us']) / 1000:.2f}"
+            for run in runs_s))
+
     order = lambda text: [int(part) if part.isdigit() else part for part in re.split(r"(\d+)", text)]
     report.rows.sort(key=lambda row: order(row[0].split(".")[0]))
     report.notes.sort(key=lambda note: order(note.split(":")[0]))

@@ -366,6 +366,21 @@ for round in $(seq "$ROUNDS"); do
     stop_service
 done
 
+# ---- A stop while many clients keep large starts in flight -------------------------------------
+echo "== POST /stop while 80 connections keep starts of a 500 MB file in flight, $ROUNDS rounds"
+LARGE=$WORK/large_500m
+truncate -s 500M "$LARGE"  # not the approved digest: every start reads it whole, then is refused
+for round in $(seq "$ROUNDS"); do
+    start_service "$TOKEN"
+    if read -r median_us max_us < <("$CLIENT" stop-under-starts "$LARGE" 80 5); then
+        record loaded_stop round="$round" median_us="$median_us" max_us="$max_us"
+    else
+        record loaded_stop round="$round" error=failed
+    fi
+    stop_service
+done
+rm -f "$LARGE"
+
 # ---- The service with a 64 MiB core approved ----------------------------------------------------
 echo "== POST /start of a 64 MiB core, and the digest's own speed, $ROUNDS rounds"
 MIB=$((1024 * 1024))

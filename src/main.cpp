@@ -20,9 +20,11 @@
 #include "http/session.hpp"
 #include "hub/hub.hpp"
 #include "hub/log_file.hpp"
+#include "os/clean_child.hpp"
 #include "os/descriptors.hpp"
 #include "os/memory.hpp"
 #include "os/system_log.hpp"
+#include "os/termination.hpp"
 #include "routes/routes.hpp"
 
 namespace {
@@ -133,6 +135,8 @@ void run_service(boost::asio::io_context& io, Settings settings) {
 }  // namespace service::hub
 
 int main() {
+    // Before anything is changed: a core gets the limits the service was given, not its own.
+    service::os::record_given_limits();
     ensure_standard_descriptors();
     service::os::close_inherited_on_exec();  // before the limit rises: it visits each number
     service::os::raise_descriptor_limit();
@@ -141,6 +145,8 @@ int main() {
     // A lease on a core's file is held with no owner to signal (executable_file_linux.cpp); were
     // a SIGIO sent anyway, its default action would end the service. Cores get it back.
     std::signal(SIGIO, SIG_IGN);
+    // The core leads a group of its own: a signal that ends the service ends that group first.
+    service::os::end_core_group_on_termination();
     Settings settings = read_settings();
     log_to_configured_file(settings.log_file);
 

@@ -230,6 +230,9 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
 
     Executor executor() { return socket_.get_executor(); }
 
+    // The body has been read whole: the connection can carry the client's next request.
+    void refuse_job() { send({503, kTextPlain, std::string(reason_phrase(503))}); }
+
     auto send_later() {
         return guarded(shared_from_this(), [](Http1Session& self, auto reply) {
             error_code ignored;

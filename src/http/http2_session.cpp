@@ -239,6 +239,10 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
             stream.waiting = std::make_shared<std::atomic<bool>>(true);
             return stream.waiting;
         }
+        void refuse_job() const {
+            nghttp2_submit_rst_stream(session.session_, NGHTTP2_FLAG_NONE, stream.id,
+                                      NGHTTP2_REFUSED_STREAM);
+        }
         const asio::strand<Executor>& executor() const { return session.strand_; }
         auto send_later() const {
             return guarded(session.shared_from_this(),

@@ -59,9 +59,15 @@ struct ReadBody;
 // connection closed. Asked by the job where giving up is still cheap (before taking a lock).
 using StillWanted = std::function<bool()>;
 
+// Where a job runs. A start waits for the file system (a path lookup that never returns) and
+// reads up to a gigabyte; a stop waits only for the operation lock, which no start holds across
+// either. On a lane of its own, with a thread of its own, a stop is never queued behind starts.
+enum class Lane { start, stop };
+
 // Work that blocks: run away from the I/O threads, then send the reply it returns.
 struct Job {
     std::function<Reply(const StillWanted&)> run;
+    Lane lane = Lane::start;
 };
 
 // What the application decides on a head or a body: send a reply now, read the body, or run a job.

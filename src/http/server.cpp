@@ -70,19 +70,26 @@ class Detector : public std::enable_shared_from_this<Detector> {
 }  // namespace
 
 Server::Server(asio::io_context& io, Admission admission, std::size_t blocking_threads)
-    : io_(io), admission_(std::move(admission)), blocking_(blocking_threads) {}
+    : io_(io),
+      admission_(std::move(admission)),
+      starts_(limits::kQueuedStarts, limits::kQueuedStartsPerUser),
+      blocking_(blocking_threads) {}
 
 bool Server::make_room() {
     return idle_.make_room(limits::kReclaimedAtOnce, limits::kReclaimWait);
 }
 
 void Server::serve(int fd, const os::ConnectionEnds& ends) {
-    // Judged here, on the accepting thread, so that a lookup never holds up the I/O threads.
-    const Application* app = admission_([&ends] { return os::client_user(ends); });
+    // Judged here, on the accepting thread, so that a lookup never holds up the I/O threads, nor
+    // leaves a lookup socket on each of them: the user is asked for once, by the admission or
+    // here, and its starts are counted against it.
+    auto user = std::make_shared<ConnectionUser>([ends] { return os::client_user(ends); });
+    const Application* app = admission_([&user] { return user->get(); });
     if (app == nullptr) {
         ::close(fd);
         return;
     }
+    user->get();
     boost::system::error_code ec;
     Socket socket(io_.get_executor());
     socket.assign(tcp::v4(), fd, ec);
@@ -92,7 +99,8 @@ void Server::serve(int fd, const os::ConnectionEnds& ends) {
     }
     auto executor = socket.get_executor();
     auto detector = std::make_shared<Detector>(
-        std::move(socket), ServerContext{*app, blocking_, bodies_, connections_, idle_});
+        std::move(socket), ServerContext{*app, blocking_, stop_lane_, starts_, bodies_,
+                                         connections_, idle_, std::move(user)});
     asio::post(executor, guarded(detector, [](Detector& self) { self.start(); }));
 }
 

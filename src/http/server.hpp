@@ -9,6 +9,7 @@
 #include "http/body_budget.hpp"
 #include "http/idle_connections.hpp"
 #include "http/message.hpp"
+#include "http/start_queue.hpp"
 #include "os/client_user.hpp"
 
 namespace service::http {
@@ -21,15 +22,18 @@ using tcp = asio::ip::tcp;
 using Executor = asio::io_context::executor_type;
 using Socket = asio::basic_stream_socket<tcp, Executor>;
 
-// What every session needs: the application its connection was admitted to, the server's pool,
-// the budget every connection's unfinished bodies share, the count of open connections, and the
-// list where it says whether it is idle.
+// What every session needs: the application its connection was admitted to, the server's pools
+// and the bound on starts in flight, the budget every connection's unfinished bodies share, the
+// count of open connections, the list where it says whether it is idle, and its client's user.
 struct ServerContext {
     const Application& app;
-    asio::thread_pool& blocking;  // where jobs that block run, never on the I/O threads
+    asio::thread_pool& blocking;   // where starts run, never on the I/O threads
+    asio::thread_pool& stop_lane;  // where stops run: one thread, never behind a start
+    StartQueue& starts;
     BodyBudget& bodies;
     ConnectionCount& connections;
     IdleConnections& idle;
+    std::shared_ptr<ConnectionUser> user;
 };
 
 class Server {
@@ -50,7 +54,9 @@ class Server {
     const Admission admission_;
     BodyBudget bodies_;
     ConnectionCount connections_;
+    StartQueue starts_;
     asio::thread_pool blocking_;
+    asio::thread_pool stop_lane_{1};
     IdleConnections idle_;
 };
 

@@ -37,15 +37,15 @@ auto guarded(std::shared_ptr<Session> session, Handler handler) {
 // reset, its connection closed); read on the blocking pool.
 using Waiting = std::shared_ptr<std::atomic<bool>>;
 
-// Runs `job` on the blocking pool, then hands `deliver` on `executor` (the connection's own
+// Runs `job` on `pool`, then hands `deliver` on `executor` (the connection's own
 // executor or strand, where the session's other handlers run) a function that gives its reply,
 // nothing when the job was dropped, or throws what the job threw: a guarded `deliver` then closes
 // that connection alone. A job whose client stopped waiting before the pool got to it is not run.
 template <class JobExecutor, class Deliver>
 void run_blocking(asio::thread_pool& pool, const JobExecutor& executor, Job job, Waiting waiting,
-                  Deliver deliver) {
+                  Deliver deliver, StartQueue::Place place = nullptr) {
     asio::post(pool, [executor, job = std::move(job), waiting = std::move(waiting),
-                      deliver = std::move(deliver)]() mutable {
+                      deliver = std::move(deliver), place = std::move(place)]() mutable {
         std::optional<Reply> reply;
         std::exception_ptr failure;
         try {
@@ -53,6 +53,7 @@ void run_blocking(asio::thread_pool& pool, const JobExecutor& executor, Job job,
         } catch (...) {
             failure = std::current_exception();
         }
+        place.reset();  // the start has run: its place is free before its reply leaves
         asio::post(executor,
                    [deliver = std::move(deliver), reply = std::move(reply), failure]() mutable {
                        deliver([&]() -> std::optional<Reply> {
@@ -69,6 +70,8 @@ void run_blocking(asio::thread_pool& pool, const JobExecutor& executor, Job job,
 //   read_body(r)  starts reading the request body, which then goes to r.then;
 //   begin_job()   the flag its client clears on leaving; nothing when the connection may queue
 //                 no more jobs (the exchange has refused it then);
+//   refuse_job()  refuses a start the server has no place for (HTTP/1: 503; HTTP/2:
+//                 REFUSED_STREAM: nothing was done, the client may retry);
 //   executor()    where a job's reply comes back to;
 //   send_later()  what sends a job's reply there, holding the session alive meanwhile: it is
 //                 called with a function that gives the reply (nothing: the job was dropped).
@@ -76,10 +79,21 @@ template <class Exchange>
 void act(const ServerContext& context, Outcome&& outcome, Exchange&& exchange) {
     if (auto* reply = std::get_if<Reply>(&outcome)) return exchange.send(std::move(*reply));
     if (auto* read = std::get_if<ReadBody>(&outcome)) return exchange.read_body(std::move(*read));
+    Job job = std::get<Job>(std::move(outcome));
+    if (job.lane == Lane::stop) {
+        Waiting waiting = exchange.begin_job();
+        if (!waiting) return;
+        return run_blocking(context.stop_lane, exchange.executor(), std::move(job),
+                            std::move(waiting), exchange.send_later());
+    }
+    // Refused at once past the bound: a start held back would hold its client's connection and
+    // an open file for as long as the starts before it take, and those may never end.
+    StartQueue::Place place = context.starts.take(context.user->get());
+    if (!place) return exchange.refuse_job();
     Waiting waiting = exchange.begin_job();
     if (!waiting) return;
-    run_blocking(context.blocking, exchange.executor(), std::get<Job>(std::move(outcome)),
-                 std::move(waiting), exchange.send_later());
+    run_blocking(context.blocking, exchange.executor(), std::move(job), std::move(waiting),
+                 exchange.send_later(), std::move(place));
 }
 
 }  // namespace service::http

@@ -32,6 +32,10 @@ struct Guarded {
 // What start and stop return when their client left before their turn: nobody reads it.
 inline constexpr std::string_view kNotWanted = "not carried out: the client left";
 
+// The place of a start or a stop in the order the requests arrived in: a stop cancels every
+// start that arrived before it and has not launched yet.
+using Arrival = std::uint64_t;
+
 class Hub {
   public:
     // `token`: TOKEN as the service found it at start; the approved digest is it when it is set,
@@ -47,14 +51,27 @@ class Hub {
     // The approved digest.
     const std::string& expected_token() const { return approved_; }
 
+    // The next place in the order of arrival: taken by a start or a stop as its request arrives,
+    // before it waits for anything.
+    Arrival arrive() { return ARRIVALS.fetch_add(1) + 1; }
+    // A stop's arrival: its place, with every start that arrived before it cancelled at once,
+    // whenever the stop itself gets to run.
+    Arrival stop_arrives();
+
     // start.cpp: checks, stops the running core, launches the new one and starts its supervisor.
     // Blocks. Returns the reply text: empty when launched, else why nothing was launched. With
     // `wanted`, asked once OP_LOCK is held: a start nobody waits for any more does nothing.
-    std::string start(StartParams params, const std::function<bool()>& wanted = {});
+    // `arrived`: its place (arrive()), taken on entry when not given; a stop that arrived later
+    // and came before the launch cancels it.
+    std::string start(StartParams params, const std::function<bool()>& wanted = {},
+                      std::optional<Arrival> arrived = {});
 
-    // stop.cpp: POST /stop, stop_inner under OP_LOCK. Blocks until the core is reaped. With
-    // `wanted`, asked once OP_LOCK is held: a stop nobody waits for any more does nothing.
-    std::string stop_handler(const std::function<bool()>& wanted = {});
+    // stop.cpp: POST /stop. Cancels the starts that arrived before it, at once, then runs
+    // stop_inner under OP_LOCK. Blocks until the core is reaped. With `wanted`, asked once
+    // OP_LOCK is held: a stop nobody waits for any more stops nothing (its cancels stand).
+    // `arrived`: as for start.
+    std::string stop_handler(const std::function<bool()>& wanted = {},
+                             std::optional<Arrival> arrived = {});
 
     // The body of GET /logs (log_ring.hpp).
     std::shared_ptr<const std::string> logs_body();
@@ -67,6 +84,8 @@ class Hub {
     // stop.cpp: retires the supervisor, kills and reaps the current core; the caller holds
     // OP_LOCK. Always returns the empty text.
     std::string stop_inner();
+    // stop.cpp: cancels the starts placed before `place` that have not launched.
+    void cancel_starts_before(Arrival place);
     // stop.cpp: advances RUN_EPOCH and wakes a supervisor waiting out its second, so that a
     // retired one ends at once unless it is relaunching.
     void retire();
@@ -101,6 +120,10 @@ class Hub {
     // Advanced by every stop and every successful start, under OP_LOCK; read without a lock. A
     // supervisor is current while it holds the value it was handed.
     std::atomic<std::uint64_t> RUN_EPOCH{0};
+    // The last place handed out, and the latest place of a stop that has arrived: a start whose
+    // place is below it launches nothing. Both only grow; no lock.
+    std::atomic<Arrival> ARRIVALS{0};
+    std::atomic<Arrival> STOPPED_AT{0};
     // The newest log entries. Its own lock, always the innermost one; shared with the readers.
     const std::shared_ptr<LogRing> LOGS;
     // A supervisor waits out its second on wake_; retire takes wake_mutex_ after advancing

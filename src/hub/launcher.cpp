@@ -1,12 +1,10 @@
-// posix_spawn of the core with a close-on-exec stderr pipe, handed to an output reader.
+// Launching a core in a clean child of its own process group, its stderr pipe handed to an
+// output reader.
 #include "hub/launcher.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <optional>
 #include <vector>
 
@@ -35,43 +33,6 @@ bool is_script(int fd) {
         n = ::pread(fd, start, sizeof start, 0);
     } while (n < 0 && errno == EINTR);
     return n == static_cast<ssize_t>(sizeof start) && start[0] == '#' && start[1] == '!';
-}
-
-// Owners of the posix_spawn parameter objects; `error` is the init call's result.
-struct SpawnActions {
-    posix_spawn_file_actions_t value;
-    int error = ::posix_spawn_file_actions_init(&value);
-    ~SpawnActions() {
-        if (error == 0) ::posix_spawn_file_actions_destroy(&value);
-    }
-};
-
-struct SpawnAttributes {
-    posix_spawnattr_t value;
-    int error = ::posix_spawnattr_init(&value);
-    ~SpawnAttributes() {
-        if (error == 0) ::posix_spawnattr_destroy(&value);
-    }
-};
-
-// posix_spawn of the digested file with stderr on the pipe and SIGPIPE and SIGIO back to their
-// defaults.
-std::optional<LaunchError> spawn(const std::string& path, int exe_fd,
-                                 const std::vector<char*>& argv, int stderr_fd, pid_t& pid) {
-    SpawnActions actions;
-    if (actions.error != 0) return LaunchError::from_errno(actions.error);
-    SpawnAttributes attributes;
-    if (attributes.error != 0) return LaunchError::from_errno(attributes.error);
-
-    int rc = ::posix_spawn_file_actions_adddup2(&actions.value, stderr_fd, STDERR_FILENO);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGIO);  // ignored by the service (main.cpp)
-    if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&attributes.value, &defaults);
-    if (rc == 0) rc = ::posix_spawnattr_setflags(&attributes.value, POSIX_SPAWN_SETSIGDEF);
-    if (rc != 0) return LaunchError::from_errno(rc);
-    return os::spawn_checked(exe_fd, path, argv.data(), actions.value, attributes.value, pid);
 }
 
 }  // namespace
@@ -105,7 +66,7 @@ std::variant<ChildProcess, LaunchError> spawn_core(const StartParams& params, Ex
     UniqueFd write_end(fds[1]);
 
     pid_t pid = -1;
-    auto failed = spawn(params.path, exe.fd.get(), argv, write_end.get(), pid);
+    auto failed = os::spawn_checked({exe.fd.get(), params.path, argv.data(), write_end.get()}, pid);
     exe.fd.reset();
     // Only the core and whatever inherits its stderr may hold the write end, so the reader sees
     // end of stream once they are all gone.

@@ -24,9 +24,10 @@ using os::kScriptMessage;
 class LogRing;
 
 // Launches `exe` with argument 0 `params.path`, then `params.args` if present, else `params.arg`
-// alone. Inherits environment, working directory, identity and standard input and output;
-// standard error feeds `logs` through a detached reader thread, which shares it. `exe` is closed
-// before returning.
+// alone. Inherits environment, working directory, identity and standard input and output; gets
+// the limits the service was given, every signal at its default and none blocked, and leads a
+// process group of its own; standard error feeds `logs` through a detached reader thread, which
+// shares it. `exe` is closed before returning.
 std::variant<ChildProcess, LaunchError> spawn_core(const StartParams& params, Executable exe,
                                                    std::shared_ptr<LogRing> logs);
 

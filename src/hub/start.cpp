@@ -11,12 +11,30 @@
 #include "hub/launcher.hpp"
 #include "hub/log_ring.hpp"
 #include "hub/thread_failure.hpp"
+#include "os/termination.hpp"
 
 namespace service::hub {
 
-std::string Hub::start(StartParams params, const std::function<bool()>& wanted) {
+namespace {
+
+// The reply and the log entry of a start that a later stop cancelled before it launched: the
+// client that pressed stop while this start was on its way gets no core.
+constexpr std::string_view kCancelledByStop =
+    "not launched: a stop arrived after this start and cancelled it";
+
+}  // namespace
+
+std::string Hub::start(StartParams params, const std::function<bool()>& wanted,
+                       std::optional<Arrival> arrived) {
+    const Arrival place = arrived ? *arrived : arrive();
+    auto cancelled = [&] {
+        if (STOPPED_AT.load() < place) return false;
+        LOGS->add(kCancelledByStop);
+        return true;
+    };
     // Asked before the digest and again once the lock is ours: a client that left costs neither.
     if (wanted && !wanted()) return std::string(kNotWanted);
+    if (cancelled()) return std::string(kCancelledByStop);
     if (params.args) {
         if (auto reason = check_args(*params.args)) return "invalid args: " + *reason;
     }
@@ -28,6 +46,9 @@ std::string Hub::start(StartParams params, const std::function<bool()>& wanted) 
 
     std::lock_guard op_lock(OP_LOCK);
     if (wanted && !wanted()) return std::string(kNotWanted);
+    // Under the lock: a stop that arrived later and has not run yet runs after this launch, and
+    // one that arrived later has marked STOPPED_AT before it waits for the lock.
+    if (cancelled()) return std::string(kCancelledByStop);
 
     stop_inner();
     {
@@ -51,6 +72,7 @@ std::string Hub::start(StartParams params, const std::function<bool()>& wanted) 
     {
         std::lock_guard lock(PROCESS.mutex);
         PROCESS.value = std::move(std::get<ChildProcess>(launched));
+        os::set_core_group(PROCESS.value->pid());
     }
     start_supervisor(RUN_EPOCH.fetch_add(1) + 1);
     return {};

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "hub/hub.hpp"
+#include "os/termination.hpp"
 
 namespace service::hub {
 
@@ -19,16 +20,29 @@ std::string Hub::stop_inner() {
     // Before the lock: a supervisor that takes PROCESS after us sees that it is retired.
     retire();
     std::lock_guard lock(PROCESS.mutex);
+    // The core and every process of its group: a core's children die with it.
     if (std::optional<ChildProcess> core = std::exchange(PROCESS.value, std::nullopt)) {
-        // Errors mean the core is gone already or was reaped elsewhere; either way it is not
-        // running.
-        core->kill();
-        core->wait();
+        os::set_core_group(0);  // before the reap: the group's id is free once it is done
+        core->end();
     }
     return {};
 }
 
-std::string Hub::stop_handler(const std::function<bool()>& wanted) {
+void Hub::cancel_starts_before(Arrival place) {
+    Arrival seen = STOPPED_AT.load();
+    while (seen < place && !STOPPED_AT.compare_exchange_weak(seen, place)) {
+    }
+}
+
+Arrival Hub::stop_arrives() {
+    const Arrival place = arrive();
+    cancel_starts_before(place);
+    return place;
+}
+
+std::string Hub::stop_handler(const std::function<bool()>& wanted, std::optional<Arrival> arrived) {
+    // Before the lock, so that a start digesting or waiting for it meanwhile is cancelled.
+    cancel_starts_before(arrived ? *arrived : arrive());
     std::lock_guard lock(OP_LOCK);
     if (wanted && !wanted()) return std::string(kNotWanted);
     return stop_inner();

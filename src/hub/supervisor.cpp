@@ -10,6 +10,7 @@
 #include "hub/launcher.hpp"
 #include "hub/log_ring.hpp"
 #include "limits/limits.hpp"
+#include "os/termination.hpp"
 
 namespace service::hub {
 
@@ -61,7 +62,11 @@ bool Hub::allow_restart() {
 void Hub::give_up(std::uint64_t epoch) {
     LOGS->add(kGiveUpNotice);
     std::lock_guard lock(PROCESS.mutex);
-    if (is_current(epoch)) PROCESS.value.reset();  // released, not signalled: it has ended
+    if (!is_current(epoch) || !PROCESS.value) return;
+    // The core has ended; what it started must not run on unwatched. Then reaped and released.
+    os::set_core_group(0);
+    PROCESS.value->end();
+    PROCESS.value.reset();
 }
 
 std::optional<StartParams> Hub::last_params() {
@@ -74,12 +79,15 @@ std::optional<StartParams> Hub::last_params() {
 bool Hub::adopt(std::uint64_t epoch, ChildProcess core) {
     std::lock_guard lock(PROCESS.mutex);
     if (is_current(epoch)) {
-        PROCESS.value = std::move(core);  // the ended core's handle is released
+        // What the ended core started goes with it, so that it never runs beside the new core;
+        // then the ended core is reaped and its handle released.
+        os::set_core_group(core.pid());
+        if (PROCESS.value) PROCESS.value->end();
+        PROCESS.value = std::move(core);
         LOGS->add(kRelaunchedNotice);
         return true;
     }
-    core.kill();
-    core.wait();
+    core.end();
     return false;
 }
 

@@ -30,6 +30,15 @@ inline constexpr std::size_t kLingerBytes = 16 * 1024 * 1024;
 // one at most by construction; an HTTP/2 stream past the bound is refused with REFUSED_STREAM.
 inline constexpr std::size_t kJobsPerConnection = 4;
 
+// Starts waiting for or running on the blocking pool, across every connection and per client
+// user. Each holds a pool thread or waits for one, and may be stuck in a file system that never
+// answers; a client launches one core, so a handful covers every honest use. Past either bound a
+// start is refused at once (503 on HTTP/1, REFUSED_STREAM on HTTP/2) instead of queueing without
+// end, and one user cannot take every place: the total leaves room for four users' shares. Stops
+// are not counted: they run on a lane of their own.
+inline constexpr std::size_t kQueuedStarts = 32;
+inline constexpr std::size_t kQueuedStartsPerUser = 8;
+
 // Out of descriptors, the connections idle longest are closed to admit new clients: this many at a
 // time (a burst of clients then costs one round, not one each), after which the accept loop waits
 // this long at most for their descriptors to come back before trying again.

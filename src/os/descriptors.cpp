@@ -4,13 +4,19 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
+
 namespace service::os {
 
-void mark_each_inherited_on_exec() {
-    const long max = ::sysconf(_SC_OPEN_MAX);
-    for (int fd = 3; fd < (max > 0 ? max : 1024); ++fd) {
-        const int flags = ::fcntl(fd, F_GETFD);
-        if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+void mark_each_inherited_on_exec(long limit) {
+    // An unlimited soft limit reads as LONG_MAX: no descriptor number reaches past INT_MAX, and
+    // an int counter would overflow before the loop ended.
+    const long end = limit > 0 ? std::min<long>(limit, INT_MAX) : 1024;
+    for (long fd = 3; fd < end; ++fd) {
+        const int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC))
+            ::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
     }
 }
 

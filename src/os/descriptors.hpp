@@ -5,14 +5,19 @@
 namespace service::os {
 
 // A pipe whose two ends are close-on-exec; 0, or the error number.
+int cloexec_pipe(int fds[2]);
+
+// The same, for a core's standard error: grown where the platform can.
 int output_pipe(int fds[2]);
 
 // Marks every descriptor above 2 that the process was started with close-on-exec: whatever its
-// parent left open must not reach a core.
+// parent left open must not reach a core. Nothing to do where the only exec closes every
+// descriptor but 0 to 2 itself (macOS: POSIX_SPAWN_CLOEXEC_DEFAULT).
 void close_inherited_on_exec();
 
-// The same, one fcntl per possible descriptor: the way every platform has.
-void mark_each_inherited_on_exec();
+// The same, one fcntl per possible descriptor below `limit` (the soft RLIMIT_NOFILE, which may
+// be unlimited): the way every platform has, for kernels without close_range.
+void mark_each_inherited_on_exec(long limit);
 
 // Raises the soft RLIMIT_NOFILE as far as the platform lets it go: the hard limit, and on macOS
 // no further than the kernel would honour anyway. The soft limit is the only thing that stops us

@@ -10,8 +10,12 @@
 
 namespace service::os {
 
+int cloexec_pipe(int fds[2]) {
+    return ::pipe2(fds, O_CLOEXEC) == 0 ? 0 : errno;
+}
+
 int output_pipe(int fds[2]) {
-    if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+    if (int rc = cloexec_pipe(fds); rc != 0) return rc;
     // Room for 1 MiB takes a chatty core's bursts while the reader, taking up to 256 KiB a
     // read, catches up. Best effort: the default size works too.
     constexpr int kPipeSize = 1024 * 1024;
@@ -21,7 +25,7 @@ int output_pipe(int fds[2]) {
 
 void close_inherited_on_exec() {
     if (::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) == 0) return;
-    mark_each_inherited_on_exec();  // kernels before 5.11
+    mark_each_inherited_on_exec(::sysconf(_SC_OPEN_MAX));  // kernels before 5.11
 }
 
 void raise_descriptor_limit() {

@@ -1,5 +1,6 @@
 // macOS: no pipe2 and no close_range. The window between pipe and fcntl cannot leak into a core,
-// which is spawned with POSIX_SPAWN_CLOEXEC_DEFAULT.
+// which is spawned with POSIX_SPAWN_CLOEXEC_DEFAULT: so is every descriptor the service was
+// started with kept from it, and none needs marking.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/sysctl.h>
@@ -12,16 +13,20 @@
 
 namespace service::os {
 
-int output_pipe(int fds[2]) {
+int cloexec_pipe(int fds[2]) {
     if (::pipe(fds) != 0) return errno;
     ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
     return 0;
 }
 
-void close_inherited_on_exec() {
-    mark_each_inherited_on_exec();
+int output_pipe(int fds[2]) {
+    return cloexec_pipe(fds);
 }
+
+// Marking would visit every number below the soft limit, which an inherited RLIM_INFINITY makes
+// LONG_MAX (sysconf(_SC_OPEN_MAX)): the service would never get to listen.
+void close_inherited_on_exec() {}
 
 void raise_descriptor_limit() {
     rlimit limit{};

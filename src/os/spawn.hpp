@@ -1,9 +1,9 @@
-// Starting the very file that was digested, the one step where the platforms differ most: Linux
-// executes the open descriptor itself (spawn_linux.cpp); macOS cannot, so it starts the path
-// suspended and lets it run only once it has proved to be the digested file (spawn_macos.cpp).
+// Starting the very file that was digested, the one step where the platforms differ most. Both
+// start in a clean child (clean_child.hpp); Linux then executes the open descriptor itself
+// (spawn_linux.cpp); macOS cannot, so the child starts the path suspended in its place, and the
+// core runs only once it has proved to be the digested file (spawn_macos.cpp).
 #pragma once
 
-#include <spawn.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -13,11 +13,17 @@
 
 namespace service::os {
 
-// posix_spawn of the file open on `exe_fd`, known to the caller as `path`, with the caller's file
-// actions and attributes and the process's environment. Only descriptors 0, 1 and 2 reach the
-// core. On success `pid` is the running core.
-std::optional<LaunchError> spawn_checked(int exe_fd, const std::string& path, char* const argv[],
-                                         posix_spawn_file_actions_t& actions,
-                                         posix_spawnattr_t& attributes, pid_t& pid);
+// Everything a launch takes, made before the child is forked.
+struct CoreCommand {
+    int exe_fd;               // the digested descriptor
+    const std::string& path;  // as the client named it: argument 0, and what macOS starts
+    char* const* argv;        // argument 0 first, null-terminated
+    int stderr_fd;            // becomes the core's descriptor 2
+};
+
+// Launches `command` with the process's environment, working directory and identity, standard
+// input and output, and nothing else open. The core leads a process group of its own, whose id is
+// `pid`. On success `pid` is the running core.
+std::optional<LaunchError> spawn_checked(const CoreCommand& command, pid_t& pid);
 
 }  // namespace service::os

@@ -1,21 +1,43 @@
-// Linux: the digested descriptor is executed through its /proc name, which the kernel resolves to
-// the opened file, not to whatever the path names by now.
+// Linux: the clean child executes the digested descriptor itself (execveat with AT_EMPTY_PATH),
+// so the kernel runs the opened file, not whatever the path names by now, and names the process
+// after that file (since Linux 6.14: before, after the descriptor's number).
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <string>
 
+#include "os/clean_child.hpp"
 #include "os/spawn.hpp"
 
 extern char** environ;
 
 namespace service::os {
 
-std::optional<LaunchError> spawn_checked(int exe_fd, const std::string&, char* const argv[],
-                                         posix_spawn_file_actions_t& actions,
-                                         posix_spawnattr_t& attributes, pid_t& pid) {
+namespace {
+
+struct Prepared {
+    const CoreCommand& command;
+    std::string by_proc;  // the descriptor's /proc name, for kernels without execveat
+};
+
+int exec_descriptor(const void* prepared) {
+    const auto& p = *static_cast<const Prepared*>(prepared);
+    // The descriptor is close-on-exec: an ELF file runs all the same (a script would not find
+    // itself, but scripts are refused before).
+    ::syscall(SYS_execveat, p.command.exe_fd, "", p.command.argv, environ, AT_EMPTY_PATH);
+    if (errno != ENOSYS) return errno;
+    ::execve(p.by_proc.c_str(), p.command.argv, environ);
+    return errno;
+}
+
+}  // namespace
+
+std::optional<LaunchError> spawn_checked(const CoreCommand& command, pid_t& pid) {
     // Every descriptor but 0, 1 and 2 is close-on-exec from birth, so the core inherits none.
-    const std::string program = "/proc/self/fd/" + std::to_string(exe_fd);
-    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
-    if (rc != 0) return LaunchError::from_errno(rc);
-    return std::nullopt;
+    const Prepared prepared{command, "/proc/self/fd/" + std::to_string(command.exe_fd)};
+    return fork_clean(command.stderr_fd, exec_descriptor, &prepared, pid);
 }
 
 }  // namespace service::os

@@ -1,8 +1,10 @@
-// macOS: no file can be executed from a descriptor, so the path is started suspended. Before it
-// runs a single instruction, the file the kernel mapped as the program (program_regions.hpp) is
-// compared with the digested descriptor: the same device and inode, and the core is let go;
-// anything else (a file renamed over the path after the digest) is killed and reaped unrun.
+// macOS: no file can be executed from a descriptor, so the clean child starts the path suspended
+// in its own place (POSIX_SPAWN_SETEXEC). Before it runs a single instruction, the file the kernel
+// mapped as the program (program_regions.hpp) is compared with the digested descriptor: the same
+// device and inode, and the core is let go; anything else (a file renamed over the path after the
+// digest) is killed and reaped unrun.
 #include <crt_externs.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/sysctl.h>
 #include <sys/wait.h>
@@ -16,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "os/clean_child.hpp"
 #include "os/libproc.hpp"
 #include "os/program_regions.hpp"
 #include "os/spawn.hpp"
@@ -103,23 +106,65 @@ void kill_and_reap(pid_t pid) {
     }
 }
 
+// Owners of the posix_spawn parameter objects; `error` is the init call's result.
+struct SpawnActions {
+    posix_spawn_file_actions_t value;
+    int error = ::posix_spawn_file_actions_init(&value);
+    ~SpawnActions() {
+        if (error == 0) ::posix_spawn_file_actions_destroy(&value);
+    }
+};
+
+struct SpawnAttributes {
+    posix_spawnattr_t value;
+    int error = ::posix_spawnattr_init(&value);
+    ~SpawnAttributes() {
+        if (error == 0) ::posix_spawnattr_destroy(&value);
+    }
+};
+
+// What the child's posix_spawn takes, made (and allocated by libc) before the fork.
+struct Prepared {
+    explicit Prepared(const CoreCommand& c) : command(c) {}
+    const CoreCommand& command;
+    SpawnActions actions;
+    SpawnAttributes attributes;
+    char** environment = *::_NSGetEnviron();
+};
+
+// The child becomes the core, suspended: posix_spawn with POSIX_SPAWN_SETEXEC replaces the
+// calling process, as exec does (xnu bsd/kern/kern_exec.c: posix_spawn, spawn_no_exec false).
+// Every descriptor but 0 to 2 closes (the report pipe among them, which tells the parent).
+int spawn_in_place(const void* prepared) {
+    auto& p = *const_cast<Prepared*>(static_cast<const Prepared*>(prepared));
+    pid_t ignored;
+    return ::posix_spawn(&ignored, p.command.path.c_str(), &p.actions.value, &p.attributes.value,
+                         p.command.argv, p.environment);
+}
+
+int prepare(Prepared& p) {
+    if (p.actions.error != 0) return p.actions.error;
+    if (p.attributes.error != 0) return p.attributes.error;
+    int rc = ::posix_spawnattr_setflags(&p.attributes.value,
+                                        POSIX_SPAWN_SETEXEC | POSIX_SPAWN_START_SUSPENDED |
+                                            POSIX_SPAWN_CLOEXEC_DEFAULT | POSIX_SPAWN_SETPGROUP);
+    // The child leads its group already (clean_child.cpp); the attribute says so again.
+    if (rc == 0) rc = ::posix_spawnattr_setpgroup(&p.attributes.value, 0);
+    for (int fd = STDIN_FILENO; rc == 0 && fd <= STDERR_FILENO; ++fd)
+        rc = ::posix_spawn_file_actions_addinherit_np(&p.actions.value, fd);
+    return rc;
+}
+
 }  // namespace
 
-std::optional<LaunchError> spawn_checked(int exe_fd, const std::string& path, char* const argv[],
-                                         posix_spawn_file_actions_t& actions,
-                                         posix_spawnattr_t& attributes, pid_t& pid) {
+std::optional<LaunchError> spawn_checked(const CoreCommand& command, pid_t& pid) {
     // Descriptors opened by other threads meanwhile are not close-on-exec from birth here
     // (no SOCK_CLOEXEC, no pipe2): close everything but the standard streams at exec instead.
-    short flags = 0;
-    int rc = ::posix_spawnattr_getflags(&attributes, &flags);
-    if (rc == 0)
-        rc = ::posix_spawnattr_setflags(
-            &attributes, flags | POSIX_SPAWN_CLOEXEC_DEFAULT | POSIX_SPAWN_START_SUSPENDED);
-    if (rc == 0) rc = ::posix_spawn_file_actions_addinherit_np(&actions, STDIN_FILENO);
-    if (rc == 0) rc = ::posix_spawn_file_actions_addinherit_np(&actions, STDOUT_FILENO);
-    if (rc == 0)
-        rc = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, *::_NSGetEnviron());
-    if (rc != 0) return LaunchError::from_errno(rc);
+    Prepared prepared(command);
+    if (int rc = prepare(prepared); rc != 0) return LaunchError::from_errno(rc);
+    if (auto failed = fork_clean(command.stderr_fd, spawn_in_place, &prepared, pid)) return failed;
+    const int exe_fd = command.exe_fd;
+    char* const* argv = command.argv;
 
     struct stat digested;
     int error = 0;

@@ -140,16 +140,21 @@ http::Outcome Routes::serve(Accepted accepted) const {
             [this](Logs) -> http::Outcome {
                 return http::Reply{200, "text/plain", {}, hub_.logs_body()};
             },
+            // Both take their place in the order of arrival here, as the request is read: a stop
+            // cancels at once every start read before it, however long their digests take.
             [this](Stop) -> http::Outcome {
-                return http::Job{[&hub = hub_](const http::StillWanted& wanted) {
-                    return text_reply(hub.stop_handler(wanted));
-                }};
+                return http::Job{
+                    [&hub = hub_, place = hub_.stop_arrives()](const http::StillWanted& wanted) {
+                        return text_reply(hub.stop_handler(wanted, place));
+                    },
+                    http::Lane::stop};
             },
             [this](Start& start) -> http::Outcome {
-                return http::Job{[&hub = hub_, params = std::move(start.params)](
-                                     const http::StillWanted& wanted) mutable {
-                    return text_reply(hub.start(std::move(params), wanted));
-                }};
+                return http::Job{[&hub = hub_, params = std::move(start.params),
+                                  place = hub_.arrive()](const http::StillWanted& wanted) mutable {
+                                     return text_reply(hub.start(std::move(params), wanted, place));
+                                 },
+                                 http::Lane::start};
             },
         },
         accepted);

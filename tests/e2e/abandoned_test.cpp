@@ -73,6 +73,7 @@ class AbandonedTest : public testing::Test {
         fs::copy_file(core_, large_);
         test_support::unpin_core_file(large_);  // a copy may keep the flag (macOS)
         fs::resize_file(large_, std::uint64_t{1} << 30);
+        test_support::pin_core_file(large_);
         Service::Options options;
         options.env["TOKEN"] = sha256_of(core_);
         options.env["CORE_STARTS"] = dir_.file("starts");

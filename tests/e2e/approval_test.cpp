@@ -269,6 +269,7 @@ TEST_F(ApprovalTest, AStopIsAnsweredWhileAStartDigests) {
     fs::copy_file(core_, large);
     test_support::unpin_core_file(large);                    // a copy may keep the flag (macOS)
     fs::resize_file(large, service::limits::kProgramBytes);  // sparse: no disk
+    test_support::pin_core_file(large);
 
     std::string slow_reply;
     std::thread slow([&] { slow_reply = start(large); });

@@ -201,7 +201,9 @@ TEST_F(StartTest, FileWithoutExecutePermissionFailsVisibly) {
     const pid_t first = starts()[0];
     const std::string plain = dir_.file("plain");
     fs::copy_file(core_, plain);
+    test_support::unpin_core_file(plain);
     ::chmod(plain.c_str(), 0644);
+    test_support::pin_core_file(plain);
     const auto r = http1("POST", "/start", "{\"path\":\"" + plain + "\"}", {});
     const std::string expected =
         std::string(std::strerror(EACCES)) + " (os error " + std::to_string(EACCES) + ")";
@@ -241,6 +243,7 @@ TEST_F(StartTest, PingAndLogsAnswerWhileAStartDigestsALargeFile) {
     test_support::unpin_core_file(large);  // a copy may keep the flag (macOS)
     // Sparse, no disk: the largest file a start digests, a second or so of hashing.
     fs::resize_file(large, std::uint64_t{1} << 30);
+    test_support::pin_core_file(large);
     std::atomic<bool> done{false};
     std::thread slow([&] {
         http1("POST", "/start", "{\"path\":\"" + large + "\"}", {});
@@ -432,6 +435,7 @@ TEST_F(StartTest, RelaunchRefusesAReplacedOrRemovedExecutable) {
     test_support::unpin_core_file(impostor);
     write_file(impostor + ".tail", "x");
     run("cat '" + impostor + ".tail' >> '" + impostor + "'");
+    test_support::pin_core_file(impostor);
     ASSERT_EQ(http1("POST", "/start", start_body(), {})->body, "");
     test_support::unpin_core_file(core_);
     fs::rename(impostor, core_);

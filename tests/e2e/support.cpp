@@ -92,6 +92,13 @@ Service::Service(Options options) {
             const rlimit limit{*options.descriptor_limit, *options.descriptor_limit};
             ::setrlimit(RLIMIT_NOFILE, &limit);
         }
+        if (options.soft_descriptor_limit) {
+            rlimit limit{};
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = *options.soft_descriptor_limit;
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
+        for (int sig : options.ignored_signals) ::signal(sig, SIG_IGN);
         const int out = ::open(path, O_WRONLY | O_APPEND);
         ::dup2(out, 2);
         ::close(out);

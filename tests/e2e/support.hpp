@@ -2,6 +2,7 @@
 // socket, and curl for HTTP/2 with prior knowledge.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -31,7 +32,9 @@ class Service {
         std::map<std::string, std::string> env;  // added to the test's own environment
         bool close_standard_descriptors = false;
         bool wait_until_listening = true;
-        std::optional<unsigned> descriptor_limit;
+        std::optional<unsigned> descriptor_limit;     // soft and hard
+        std::optional<rlim_t> soft_descriptor_limit;  // soft alone, below the hard limit
+        std::vector<int> ignored_signals;             // as a shell's `trap '' ...` leaves them
         bool own_session = false;  // as a service manager starts it: no controlling terminal
     };
     Service() : Service(Options{}) {}

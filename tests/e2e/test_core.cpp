@@ -7,6 +7,10 @@
 //                             then "fds 0 1 2 ..." (this process's open descriptors, ascending),
 //                             then "sigpipe default" or "sigpipe ignored"
 //   CORE_REPORT_DIR=dir     the same report, written to dir/<pid>
+//   CORE_STATE=path         write what the process was started with to `path` (atomically):
+//                             "nofile SOFT HARD" (RLIMIT_NOFILE, "inf" for unlimited),
+//                             "ignored N N ..." (signals whose action is SIG_IGN),
+//                             "blocked N N ..." (signals in the mask)
 //   CORE_BACKGROUND_MS=ms   fork a background process that keeps stderr open, sleeps ms, writes
 //                           CORE_BACKGROUND_STDERR (escapes as below) to stderr, and exits
 //   CORE_STDOUT=text        write text to stdout
@@ -22,6 +26,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -135,6 +140,36 @@ void write_report(const std::string& path, int argc, char** argv) {
     if (written) ::rename(temporary.c_str(), path.c_str());
 }
 
+// Writes `text` to `path` through a rename: a reader polling for the file never sees half of it.
+void write_atomically(const std::string& path, const std::string& text) {
+    const std::string temporary = path + ".tmp" + std::to_string(::getpid());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    const bool written = write_all(fd, text);
+    ::close(fd);
+    if (written) ::rename(temporary.c_str(), path.c_str());
+}
+
+std::string limit_text(rlim_t value) {
+    return value == RLIM_INFINITY ? "inf" : std::to_string(value);
+}
+
+void write_state(const std::string& path) {
+    rlimit nofile{};
+    ::getrlimit(RLIMIT_NOFILE, &nofile);
+    std::string state = "nofile " + limit_text(nofile.rlim_cur) + " " + limit_text(nofile.rlim_max);
+    sigset_t mask;
+    ::sigprocmask(SIG_BLOCK, nullptr, &mask);
+    std::string ignored = "\nignored", blocked = "\nblocked";
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction action {};
+        if (::sigaction(sig, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
+            ignored += " " + std::to_string(sig);
+        if (sigismember(&mask, sig) == 1) blocked += " " + std::to_string(sig);
+    }
+    write_atomically(path, state + ignored + blocked + "\n");
+}
+
 void start_background() {
     const long ms = env_number("CORE_BACKGROUND_MS", 0);
     if (::fork() != 0) return;
@@ -175,6 +210,7 @@ void write_repeated(const std::string& text) {
 
 int main(int argc, char** argv) {
     if (const char* path = env("CORE_STARTS")) record_start(path);
+    if (const char* path = env("CORE_STATE")) write_state(path);
     if (const char* path = env("CORE_REPORT")) write_report(path, argc, argv);
     if (const char* dir = env("CORE_REPORT_DIR")) {
         write_report(std::string(dir) + "/" + std::to_string(::getpid()), argc, argv);

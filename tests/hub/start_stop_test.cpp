@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "hub_fixture.hpp"
+#include "support/process_info.hpp"
 
 namespace service::hub {
 namespace {
@@ -39,6 +40,26 @@ TEST_F(StopTest, KillsAndReapsTheCoreBeforeReturning) {
     EXPECT_EQ(run_epoch(), 3u);
 }
 
+TEST_F(StopTest, CancelsTheStartsThatArrivedBeforeItAndNoLaterOne) {
+    const std::string cancelled = "not launched: a stop arrived after this start and cancelled it";
+    const StartParams params{core_, "", std::nullopt};
+    // A start that took its place, then waited (digesting, queued) while a stop came and went.
+    const Arrival earlier = hub().arrive();
+    EXPECT_EQ(stop_handler(), "");
+    EXPECT_EQ(hub().start(params, {}, earlier), cancelled);
+    EXPECT_EQ(log_entries(), std::vector<std::string>{cancelled + "\n"});
+    EXPECT_FALSE(current_pid());
+    EXPECT_FALSE(last_params());
+    EXPECT_TRUE(launches().empty());
+
+    // One that arrived after the stop launches, even when the stop's turn comes after its own.
+    const Arrival stop_place = hub().arrive();
+    const Arrival later = hub().arrive();
+    EXPECT_EQ(hub().stop_handler({}, stop_place), "");
+    EXPECT_EQ(hub().start(params, {}, later), "");
+    EXPECT_TRUE(current_pid());
+}
+
 // ---- The hub's end ------------------------------------------------------------------------------
 
 TEST_F(HubTest, EndingTheHubStopsItsCoreAndSupervisorAndLeavesTheReaderItsRing) {
@@ -46,8 +67,9 @@ TEST_F(HubTest, EndingTheHubStopsItsCoreAndSupervisorAndLeavesTheReaderItsRing) 
     // counting.
     std::thread([] {}).join();
     const int threads_before = hub_test::thread_count();
-    // The core's heir keeps its standard error open, and writes to it, after the hub is gone.
-    ::setenv("CORE_BACKGROUND_MS", "300", 1);
+    // The core's heir keeps its standard error open; it is of the core's process group, and ends
+    // with it.
+    ::setenv("CORE_BACKGROUND_MS", "60000", 1);
     ::setenv("CORE_BACKGROUND_STDERR", "after the hub\n", 1);
     ::setenv("CORE_STDERR", "heir started\n", 1);
     ASSERT_EQ(start({core_, "", std::nullopt}), "");
@@ -55,12 +77,16 @@ TEST_F(HubTest, EndingTheHubStopsItsCoreAndSupervisorAndLeavesTheReaderItsRing) 
     ASSERT_TRUE(pid);
     ASSERT_TRUE(hub_test::eventually([&] { return logged("heir started"); }));
 
+    ASSERT_TRUE(
+        hub_test::eventually([&] { return test_support::group_members(*pid).size() == 2; }));
+
     hub_.reset();
     EXPECT_TRUE(hub_test::process_gone(*pid));
+    EXPECT_TRUE(hub_test::eventually([&] { return test_support::group_members(*pid).empty(); }));
     errno = 0;
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
-    // The supervisor was joined; the reader ends once the heir has written and exited.
+    // The supervisor was joined; the reader ends with the heir.
     EXPECT_TRUE(hub_test::eventually([&] { return hub_test::thread_count() == threads_before; }));
 }
 

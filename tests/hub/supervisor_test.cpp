@@ -85,14 +85,18 @@ TEST_P(RelaunchRefused, LogsOneFailureNoticeAndRunsNothing) {
     ASSERT_TRUE(hub_test::eventually([&] { return logged(notice); })) << notice;
     EXPECT_EQ(log_entries().size(), 1u);
     EXPECT_EQ(launches().size(), 1u);
-    // The ended core stays recorded, already reaped, so a stop sends it no signal.
+    // The ended core stays recorded, seen but not reaped, so that its group's id cannot pass to
+    // another process before a stop has signalled that group; the stop reaps it.
     const auto ended = current_pid();
     ASSERT_TRUE(ended);
+    siginfo_t seen{};
+    EXPECT_EQ(::waitid(P_PID, static_cast<id_t>(*ended), &seen, WEXITED | WNOHANG | WNOWAIT), 0);
+    EXPECT_EQ(seen.si_pid, *ended);
+    EXPECT_EQ(stop_handler(), "");
+    EXPECT_FALSE(current_pid());
     errno = 0;
     EXPECT_EQ(::waitpid(*ended, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
-    EXPECT_EQ(stop_handler(), "");
-    EXPECT_FALSE(current_pid());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -21,6 +21,12 @@ std::size_t descriptor_count(pid_t pid);
 // Processes whose parent is `pid`, zombies included (a zombie would be a core nobody reaped).
 std::vector<pid_t> children_of(pid_t pid);
 
+// Processes in the process group `group`, zombies included.
+std::vector<pid_t> group_members(pid_t group);
+
+// The name the system gives `pid` (what ps and pgrep show); empty when it cannot be read.
+std::string process_name(pid_t pid);
+
 // Whether `pid` has a controlling terminal.
 bool has_controlling_terminal(pid_t pid);
 

@@ -91,6 +91,31 @@ std::vector<pid_t> children_of(pid_t pid) {
     return out;
 }
 
+std::vector<pid_t> group_members(pid_t group) {
+    std::vector<pid_t> out;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        char state;
+        pid_t parent, pgrp;
+        if (fields >> state >> parent >> pgrp && pgrp == group) out.push_back(std::stoi(name));
+    }
+    return out;
+}
+
+std::string process_name(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
 std::optional<bool> descriptor_is_file(pid_t pid, int fd, const std::string& path) {
     // The descriptor's entry leads stat to the open file itself, not to a name.
     struct stat open_file {};

@@ -1,8 +1,10 @@
 // macOS: libproc's views of a process, as Activity Monitor and lsof use them.
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysctl.h>
 #include <unistd.h>
 
+#include <string>
 #include <vector>
 
 #include "os/libproc.hpp"
@@ -71,6 +73,27 @@ std::vector<pid_t> children_of(pid_t pid) {
         ::proc_listchildpids(pid, pids.data(), static_cast<int>(pids.size() * sizeof(pid_t)));
     pids.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     return pids;
+}
+
+std::vector<pid_t> group_members(pid_t group) {
+    int mib[4] = {CTL_KERN, KERN_PROC, KERN_PROC_PGRP, group};
+    std::size_t size = 0;
+    if (::sysctl(mib, 4, nullptr, &size, nullptr, 0) != 0) return {};
+    std::vector<kinfo_proc> procs(size / sizeof(kinfo_proc) + 8);
+    size = procs.size() * sizeof(kinfo_proc);
+    if (::sysctl(mib, 4, procs.data(), &size, nullptr, 0) != 0) return {};
+    std::vector<pid_t> out;
+    for (std::size_t i = 0; i < size / sizeof(kinfo_proc); ++i)
+        out.push_back(procs[i].kp_proc.p_pid);
+    return out;
+}
+
+std::string process_name(pid_t pid) {
+    int mib[4] = {CTL_KERN, KERN_PROC, KERN_PROC_PID, pid};
+    kinfo_proc info{};
+    std::size_t size = sizeof info;
+    if (::sysctl(mib, 4, &info, &size, nullptr, 0) != 0 || size == 0) return {};
+    return info.kp_proc.p_comm;
 }
 
 std::optional<bool> descriptor_is_file(pid_t pid, int fd, const std::string& path) {
