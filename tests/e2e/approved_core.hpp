@@ -23,9 +23,13 @@ class ApprovedCoreTest : public testing::Test {
         token_ = sha256_of(core_);
     }
 
-    // A core outlives the service that launched it; end the ones this test made.
+    // A core outlives the service that launched it; end the ones this test made, with the
+    // groups they lead (a forked child of theirs would hold the test's output open).
     void TearDown() override {
-        for (pid_t pid : starts()) ::kill(pid, SIGKILL);
+        for (pid_t pid : starts()) {
+            ::kill(-pid, SIGKILL);
+            ::kill(pid, SIGKILL);
+        }
     }
 
     // Starts the service approving the copy; `options.env` also reaches the cores it launches.
