@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <thread>
 
 #include "hub/approval.hpp"
 #include "hub/file_trust.hpp"
@@ -98,6 +99,9 @@ TEST(FileDigest, AFailedReadGivesNoDigestAndLeavesNoThread) {
     ASSERT_NE(pages, MAP_FAILED);
     auto* bytes = static_cast<unsigned char*>(pages);
     ASSERT_EQ(::munmap(bytes + mapped_blocks * block, total - mapped_blocks * block), 0);
+    // A thread started and joined first: a sanitizer's runtime starts a thread of its own with
+    // the process's second one, and keeps it.
+    std::thread([] {}).join();
     const int threads = test_support::thread_count();
 
     struct Case {
