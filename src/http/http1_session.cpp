@@ -88,7 +88,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     Http1Session(Socket socket, ServerContext context, std::string initial)
         : socket_(std::move(socket)),
           context_(context),
-          idle_(context.idle, socket_.native_handle()) {
+          idle_(context.idle, socket_.native_handle(), context.user()) {
         auto into = buffer_.prepare(initial.size());
         std::memcpy(into.data(), initial.data(), initial.size());
         buffer_.commit(initial.size());
@@ -200,7 +200,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
         if (length && *length > limit) return body_done(BodyTooLarge{});
         if (!body_pending_) return body_done(BodyBytes{});
         parser_->body_limit(limit);
-        parser_->get().body().draw_from(context_.bodies, length ? *length : limit);
+        parser_->get().body().draw_from(context_.bodies, context_.user(), length ? *length : limit);
         if (fields_->expect_continue() && version_ >= 11) {
             continue_ = "HTTP/1.1 100 Continue\r\n\r\n";
             asio::async_write(
@@ -256,6 +256,12 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
 
     void send(Reply reply) {
         using namespace std::string_view_literals;
+        // A copy of its own (the log as it was) is held until the reply is out, against the
+        // user's share of such bytes.
+        if (reply.shared_body) {
+            pinned_ = context_.pinned.take(context_.user(), reply.shared_body->size());
+            if (!pinned_) reply = {503, kTextPlain, std::string(reason_phrase(503))};
+        }
         // A body left unread would be taken for the next request: close instead.
         if (body_pending_ && !parser_->is_done()) {
             keep_alive_ = false;
@@ -306,6 +312,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     // What async_read does, with a bound on what the parser leaves unparsed: it takes a chunk's
     // size line and the trailer only whole, and the trailer shares the head's bound.
     void read_rest() {
+        idle_.idle();  // waiting for the client's bytes: its slot may go to a new client
         parser_->eager(true);
         parse_body();
     }
@@ -357,6 +364,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     }
 
     void on_body(error_code ec) {
+        idle_.busy();
         // Past a bound that is not the application's: refused here, as a head past it would be.
         if (ec == bhttp::error::header_limit || ec == budget_exhausted()) {
             then_ = {};
@@ -394,6 +402,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
 
     void on_sent(error_code ec) {
         reply_.shared_body.reset();  // an idle connection keeps no old snapshot alive
+        pinned_.release();
         if (ec) return close();
         if (!keep_alive_) return input_left_ || buffer_.size() > 0 || unread() ? linger() : close();
         read_head();
@@ -408,6 +417,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     // sending its body would see that instead of our reply. So: end our side, drop what still
     // comes until the client closes too or a bound is reached, then close.
     void linger() {
+        idle_.idle();  // only the client's end is awaited now
         error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_send, ignored);
         // What comes now is dropped: a small buffer will do, and the one that held the request
@@ -441,7 +451,6 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
 
     Socket socket_;
     const ServerContext context_;
-    const ConnectionCount::Mark counted_{context_.connections};
     IdleEntry idle_;  // after socket_: leaves the list before the descriptor closes
     beast::flat_buffer buffer_;
     std::optional<bhttp::request_parser<BudgetBody>> parser_;
@@ -459,8 +468,9 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     std::optional<HeadFields> fields_;   // the current request's
     std::function<Outcome(Body)> then_;  // what takes the current request's body
     std::string continue_, out_;
-    char peeked_ = 0;  // where the peek during a job lands; never read
-    Reply reply_;      // the reply being sent, kept until it is out
+    char peeked_ = 0;      // where the peek during a job lands; never read
+    Reply reply_;          // the reply being sent, kept until it is out
+    Shares::Held pinned_;  // what its own copy of a body takes of the user's share
 };
 
 }  // namespace

@@ -33,14 +33,17 @@ struct Stream {
     HeadFields fields{20};
     std::forward_list<std::string> kept;  // the field values `fields` refers to
     std::size_t head_bytes = 0;
-    bool wants_body = false;  // the application asked for the body
-    ReadBody read{};          // what it asked: the bound, and what takes the body
-    BudgetedBytes received;   // the body so far, drawn from the server's budget
+    std::size_t kept_bytes = 0;  // what `kept` holds, as the connection's bound counts it
+    bool refused = false;        // past the connection's bound: its fields are dropped
+    bool wants_body = false;     // the application asked for the body
+    ReadBody read{};             // what it asked: the bound, and what takes the body
+    BudgetedBytes received;      // the body so far, drawn from the server's budget
     // The reply and the header values nghttp2 points into, kept until nghttp2 has sent them.
     Reply reply;
     Decimal status{0}, content_length{0};
     std::string date;
     std::size_t sent = 0;  // bytes of the reply body handed to nghttp2
+    bool pinned = false;   // the reply's own copy of its body is counted (Http2Session::pin)
     Waiting waiting;       // while a job runs for it: cleared when the stream or connection ends
 };
 
@@ -48,10 +51,9 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   public:
     Http2Session(Socket socket, ServerContext context, std::string initial)
         : socket_(std::move(socket)),
-          counted_(context.connections),
           strand_(socket_.get_executor()),
           context_(context),
-          idle_(context.idle, socket_.native_handle()),
+          idle_(context.idle, socket_.native_handle(), context.user()),
           pending_(std::move(initial)) {}
 
     ~Http2Session() {
@@ -128,12 +130,23 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
         // The trailer's fields count against the head's bound too, and are dropped unread.
         stream->head_bytes += namelen + valuelen + 32;
         if (stream->head_bytes > limits::kHeadBytes) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
-        if (frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+        if (frame->headers.cat != NGHTTP2_HCAT_REQUEST || stream->refused) return 0;
         return shielded([&] {
+            auto& s = self(user_data);
             const std::string_view n(reinterpret_cast<const char*>(name), namelen);
             std::string_view v(reinterpret_cast<const char*>(value), valuelen);
             // nghttp2's buffers last only as long as this call.
-            if (HeadFields::keeps(n)) v = stream->kept.emplace_front(v);
+            if (HeadFields::keeps(n)) {
+                // A copy and its list node: what the connection's bound counts.
+                const std::size_t cost = valuelen + 64;
+                if (s.kept_bytes_ + cost > limits::kHeadBytesPerConnection) {
+                    stream->refused = true;
+                    return 0;
+                }
+                s.kept_bytes_ += cost;
+                stream->kept_bytes += cost;
+                v = stream->kept.emplace_front(v);
+            }
             stream->fields.add(n, v);
             return 0;
         });
@@ -148,6 +161,11 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
         if (stream == nullptr) return 0;
         const bool end = frame->hd.flags & NGHTTP2_FLAG_END_STREAM;
         if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+            // Nothing was done: the client may send it again once its other streams are done.
+            if (stream->refused) {
+                s.refuse(*stream);
+                return 0;
+            }
             if (const auto status = stream->fields.finish()) {
                 // Refused unread: the rest of the stream's data is dropped.
                 s.submit(*stream, {*status, kTextPlain, std::string(reason_phrase(*status))});
@@ -191,8 +209,11 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
 
     static int on_stream_close(nghttp2_session*, int32_t stream_id, uint32_t, void* user_data) {
         auto& s = self(user_data);
-        if (Stream* stream = s.find(stream_id); stream != nullptr && stream->waiting)
-            stream->waiting->store(false);
+        if (Stream* stream = s.find(stream_id); stream != nullptr) {
+            if (stream->waiting) stream->waiting->store(false);
+            s.kept_bytes_ -= stream->kept_bytes;
+            if (stream->pinned) s.unpin(*stream->reply.shared_body);
+        }
         s.streams_.erase(stream_id);
         return 0;
     }
@@ -223,7 +244,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
         void read_body(ReadBody read) {
             stream.wants_body = true;
             const auto length = stream.fields.content_length();
-            stream.received.draw_from(session.context_.bodies,
+            stream.received.draw_from(session.context_.bodies, session.context_.user(),
                                       length && *length < read.limit ? *length : read.limit);
             stream.read = std::move(read);
         }
@@ -231,18 +252,14 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
         // nothing was done and that it may retry, where a 503 would leave it to guess.
         Waiting begin_job() const {
             if (session.jobs_ >= limits::kJobsPerConnection) {
-                nghttp2_submit_rst_stream(session.session_, NGHTTP2_FLAG_NONE, stream.id,
-                                          NGHTTP2_REFUSED_STREAM);
+                session.refuse(stream);
                 return nullptr;
             }
             ++session.jobs_;
             stream.waiting = std::make_shared<std::atomic<bool>>(true);
             return stream.waiting;
         }
-        void refuse_job() const {
-            nghttp2_submit_rst_stream(session.session_, NGHTTP2_FLAG_NONE, stream.id,
-                                      NGHTTP2_REFUSED_STREAM);
-        }
+        void refuse_job() const { session.refuse(stream); }
         const asio::strand<Executor>& executor() const { return session.strand_; }
         auto send_later() const {
             return guarded(session.shared_from_this(),
@@ -268,7 +285,38 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
             StreamExchange{*this, stream});
     }
 
+    // Refuses a stream unprocessed: REFUSED_STREAM tells the client that nothing was done and
+    // that it may retry.
+    void refuse(const Stream& stream) {
+        nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream.id, NGHTTP2_REFUSED_STREAM);
+    }
+
+    // Counts a reply's own copy of its body (the log as it was) against the connection's bound
+    // and the user's share, once for every stream of this connection that sends the same copy;
+    // false when it does not fit.
+    bool pin(const std::string& body) {
+        const auto found = pinned_.find(&body);
+        if (found != pinned_.end()) {
+            ++found->second.streams;
+            return true;
+        }
+        if (pinned_.size() >= limits::kPinnedRepliesPerConnection) return false;
+        Shares::Held held = context_.pinned.take(context_.user(), body.size());
+        if (!held) return false;
+        pinned_.emplace(&body, Pinned{1, std::move(held)});
+        return true;
+    }
+
+    void unpin(const std::string& body) {
+        const auto found = pinned_.find(&body);
+        if (--found->second.streams == 0) pinned_.erase(found);
+    }
+
     void submit(Stream& stream, Reply reply) {
+        if (reply.shared_body) {
+            if (!pin(*reply.shared_body)) return refuse(stream);
+            stream.pinned = true;
+        }
         stream.reply = std::move(reply);
         const std::string_view body = stream.reply.body_bytes();
         stream.status = Decimal(stream.reply.status);
@@ -313,11 +361,16 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     }
 
     void write() {
-        // Idle while no stream is open and no job is out: closing it then drops no request.
-        if (streams_.empty() && jobs_ == 0)
+        send_ready();
+        // Idle while no job is out and nothing can be written: every open stream waits for the
+        // client, for its request's bytes or for window to send a reply in.
+        if (jobs_ == 0 && !writing_)
             idle_.idle();
         else
             idle_.busy();
+    }
+
+    void send_ready() {
         if (writing_ || session_ == nullptr) return;
         out_.clear();
         for (;;) {
@@ -344,8 +397,13 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
                                                })));
     }
 
+    // A reply's own copy of its body, counted once for the streams of this connection that send it.
+    struct Pinned {
+        std::size_t streams;
+        Shares::Held held;
+    };
+
     Socket socket_;
-    const ConnectionCount::Mark counted_;
     // A read and a write, and replies of blocking jobs, are pending at once: their handlers take
     // turns on this strand.
     asio::strand<Executor> strand_;
@@ -357,7 +415,9 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     std::array<char, 16 * 1024> in_;
     std::string out_;
     bool writing_ = false;
-    std::size_t jobs_ = 0;  // jobs queued or running for this connection's streams
+    std::size_t jobs_ = 0;        // jobs queued or running for this connection's streams
+    std::size_t kept_bytes_ = 0;  // what the open streams' heads keep (Stream::kept_bytes)
+    std::map<const std::string*, Pinned> pinned_;
 };
 
 }  // namespace

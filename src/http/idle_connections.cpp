@@ -42,19 +42,30 @@ void IdleConnections::unlink(IdleEntry& entry) {
 bool IdleConnections::make_room(std::size_t count, std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
     if (closing_ == 0) {
-        for (; count > 0 && oldest_ != nullptr; --count) {
-            IdleEntry& entry = *oldest_;
-            unlink(entry);
-            entry.state_ = IdleEntry::State::reclaimed;
-            ++closing_;
-            // The descriptor stays open until the entry leaves, which takes this mutex: the
-            // number still names the same connection.
-            ::shutdown(entry.fd_, SHUT_RDWR);
-        }
+        for (; count > 0 && oldest_ != nullptr; --count) reclaim(*oldest_);
         if (closing_ == 0) return false;
     }
     closed_.wait_for(lock, limit, [this] { return closing_ == 0; });
     return true;
+}
+
+bool IdleConnections::make_room_for(UserId user) {
+    std::lock_guard lock(mutex_);
+    for (IdleEntry* entry = oldest_; entry != nullptr; entry = entry->next_) {
+        if (entry->user_ != user) continue;
+        reclaim(*entry);
+        return true;
+    }
+    return false;
+}
+
+void IdleConnections::reclaim(IdleEntry& entry) {
+    unlink(entry);
+    entry.state_ = IdleEntry::State::reclaimed;
+    ++closing_;
+    // The descriptor stays open until the entry leaves, which takes this mutex: the number still
+    // names the same connection.
+    ::shutdown(entry.fd_, SHUT_RDWR);
 }
 
 }  // namespace service::http

@@ -1,5 +1,6 @@
-// Connections with no request in progress, longest idle first, and closing the oldest of them
-// when the process runs out of descriptors and a new client needs one.
+// Connections on which the service only waits for the client (its next request, the rest of a
+// preface, a head or a body, window to send a reply in), longest waiting first, and closing the
+// oldest of them when a new client needs the room.
 #pragma once
 
 #include <atomic>
@@ -8,16 +9,19 @@
 #include <cstddef>
 #include <mutex>
 
+#include "http/shares.hpp"
+
 namespace service::http {
 
 class IdleConnections;
 
 // One connection's place in the list. Its owner says when the connection becomes idle (waits for
-// a request) or busy, and leaves before its descriptor closes, so the list never touches a
-// descriptor number that may have been reused. Used from the connection's own handlers only.
+// the client alone) or busy (runs a job for it, or writes to it), and leaves before its descriptor
+// closes, so the list never touches a descriptor number that may have been reused. Used from the
+// connection's own handlers only.
 class IdleEntry {
   public:
-    IdleEntry(IdleConnections& list, int fd) : list_(list), fd_(fd) {}
+    IdleEntry(IdleConnections& list, int fd, UserId user) : list_(list), fd_(fd), user_(user) {}
     ~IdleEntry() { leave(); }
     IdleEntry(const IdleEntry&) = delete;
     IdleEntry& operator=(const IdleEntry&) = delete;
@@ -32,6 +36,7 @@ class IdleEntry {
 
     IdleConnections& list_;
     const int fd_;
+    const UserId user_;
     std::atomic<State> state_{State::unlisted};  // changed under the list's mutex
     IdleEntry* prev_ = nullptr;
     IdleEntry* next_ = nullptr;
@@ -45,9 +50,14 @@ class IdleConnections {
     // was idle and none is closing: there is nothing to take the room from.
     bool make_room(std::size_t count, std::chrono::milliseconds limit);
 
+    // Makes room among one user's connections: shuts down that user's longest-idle one, without
+    // waiting for it to close. False when none of that user's is idle.
+    bool make_room_for(UserId user);
+
   private:
     friend class IdleEntry;
     void unlink(IdleEntry& entry);
+    void reclaim(IdleEntry& entry);
 
     std::mutex mutex_;
     std::condition_variable closed_;

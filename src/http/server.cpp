@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <cstdio>
 #include <exception>
@@ -11,6 +12,7 @@
 
 #include "http/session.hpp"
 #include "limits/limits.hpp"
+#include "os/descriptors.hpp"
 
 namespace service::http {
 
@@ -24,13 +26,14 @@ class Detector : public std::enable_shared_from_this<Detector> {
     Detector(Socket socket, ServerContext context)
         : socket_(std::move(socket)),
           context_(context),
-          idle_(context.idle, socket_.native_handle()) {}
-
-    // A client that connects and says nothing is idle: its slot may go to a new client.
-    void start() {
+          idle_(context.idle, socket_.native_handle(), context.user()) {
+        // A client that connects and says nothing, or only part of the preface, is idle: its
+        // slot may go to a new client. Listed from the moment it is accepted, before its first
+        // handler runs, so that a burst of new connections finds the older ones to make room.
         idle_.idle();
-        read();
     }
+
+    void start() { read(); }
 
   private:
     void read() {
@@ -52,13 +55,12 @@ class Detector : public std::enable_shared_from_this<Detector> {
     void on_read(boost::system::error_code ec, std::size_t have, std::size_t n) {
         bytes_.resize(have + n);
         if (ec) return;  // closed before saying anything: nothing to answer
-        idle_.leave();   // the session keeps its own place from here
         const std::size_t common = std::min(bytes_.size(), kPreface.size());
-        if (std::string_view(bytes_).substr(0, common) != kPreface.substr(0, common))
-            return run_http1(std::move(socket_), context_, std::move(bytes_));
-        if (bytes_.size() >= kPreface.size())
-            return run_http2(std::move(socket_), context_, std::move(bytes_));
-        read();
+        const bool http2 = std::string_view(bytes_).substr(0, common) == kPreface.substr(0, common);
+        if (http2 && bytes_.size() < kPreface.size()) return read();
+        idle_.leave();  // the session keeps its own place from here
+        if (!http2) return run_http1(std::move(socket_), context_, std::move(bytes_));
+        run_http2(std::move(socket_), context_, std::move(bytes_));
     }
 
     Socket socket_;
@@ -69,10 +71,29 @@ class Detector : public std::enable_shared_from_this<Detector> {
 
 }  // namespace
 
+namespace {
+
+// The connections the service takes: kConnections, or what the descriptor limit leaves.
+std::size_t connection_room() {
+    const std::size_t limit = os::descriptor_limit();
+    const std::size_t reserve = limits::kReservedDescriptors;
+    return std::min(limits::kConnections, limit >= 2 * reserve ? limit - reserve : limit / 2);
+}
+
+constexpr std::size_t share_of(std::size_t whole) {
+    return std::max<std::size_t>(1, whole / limits::kSharesOfAWhole);
+}
+
+}  // namespace
+
 Server::Server(asio::io_context& io, Admission admission, std::size_t blocking_threads)
     : io_(io),
       admission_(std::move(admission)),
-      starts_(limits::kQueuedStarts, limits::kQueuedStartsPerUser),
+      connections_(connection_room(), share_of(connection_room()), limits::kTrimConnections),
+      starts_(limits::kQueuedStarts, share_of(limits::kQueuedStarts)),
+      bodies_(limits::kUnfinishedBodyBytes, share_of(limits::kUnfinishedBodyBytes),
+              limits::kTrimBodyBytes),
+      pinned_(limits::kPinnedReplyBytes, share_of(limits::kPinnedReplyBytes)),
       blocking_(blocking_threads) {}
 
 bool Server::make_room() {
@@ -80,16 +101,23 @@ bool Server::make_room() {
 }
 
 void Server::serve(int fd, const os::ConnectionEnds& ends) {
-    // Judged here, on the accepting thread, so that a lookup never holds up the I/O threads, nor
-    // leaves a lookup socket on each of them: the user is asked for once, by the admission or
-    // here, and its starts are counted against it.
-    auto user = std::make_shared<ConnectionUser>([ends] { return os::client_user(ends); });
-    const Application* app = admission_([&user] { return user->get(); });
-    if (app == nullptr) {
+    // Looked up here, on the accepting thread, so that a lookup never holds up the I/O threads,
+    // nor leaves a lookup socket on each of them: the admission judges the user, and everything
+    // the connection takes is counted against it.
+    const UserId user = os::client_user(ends);
+    const Application* app = admission_([&user] { return user; });
+    Shares::Held place;
+    if (app != nullptr) place = connections_.take(user, 1);
+    // Past the user's share, one of its own idle connections makes room for the new one; with
+    // every place taken, the longest idle of all do. Otherwise the new connection goes.
+    if (app != nullptr && !place &&
+        (connections_.held_by(user) >= connections_.share() ? idle_.make_room_for(user)
+                                                            : make_room()))
+        place = connections_.take_anyway(user, 1);
+    if (!place) {
         ::close(fd);
         return;
     }
-    user->get();
     boost::system::error_code ec;
     Socket socket(io_.get_executor());
     socket.assign(tcp::v4(), fd, ec);
@@ -99,8 +127,9 @@ void Server::serve(int fd, const os::ConnectionEnds& ends) {
     }
     auto executor = socket.get_executor();
     auto detector = std::make_shared<Detector>(
-        std::move(socket), ServerContext{*app, blocking_, stop_lane_, starts_, bodies_,
-                                         connections_, idle_, std::move(user)});
+        std::move(socket),
+        ServerContext{*app, blocking_, stop_lane_, starts_, bodies_, pinned_, idle_,
+                      std::make_shared<const Client>(Client{user, std::move(place)})});
     asio::post(executor, guarded(detector, [](Detector& self) { self.start(); }));
 }
 

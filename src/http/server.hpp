@@ -6,10 +6,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "http/body_budget.hpp"
 #include "http/idle_connections.hpp"
 #include "http/message.hpp"
-#include "http/start_queue.hpp"
+#include "http/shares.hpp"
 #include "os/client_user.hpp"
 
 namespace service::http {
@@ -22,18 +21,20 @@ using tcp = asio::ip::tcp;
 using Executor = asio::io_context::executor_type;
 using Socket = asio::basic_stream_socket<tcp, Executor>;
 
-// What every session needs: the application its connection was admitted to, the server's pools
-// and the bound on starts in flight, the budget every connection's unfinished bodies share, the
-// count of open connections, the list where it says whether it is idle, and its client's user.
+// What every session needs: the application its connection was admitted to, the server's pools,
+// what users share (starts in flight, bytes of unfinished bodies and of pinned replies), the list
+// where it says whether it only waits for its client, and that client.
 struct ServerContext {
     const Application& app;
     asio::thread_pool& blocking;   // where starts run, never on the I/O threads
     asio::thread_pool& stop_lane;  // where stops run: one thread, never behind a start
-    StartQueue& starts;
-    BodyBudget& bodies;
-    ConnectionCount& connections;
+    Shares& starts;
+    Shares& bodies;
+    Shares& pinned;
     IdleConnections& idle;
-    std::shared_ptr<ConnectionUser> user;
+    std::shared_ptr<const Client> client;  // its place among its user's connections, held here
+
+    UserId user() const { return client->user; }
 };
 
 class Server {
@@ -52,9 +53,7 @@ class Server {
   private:
     asio::io_context& io_;
     const Admission admission_;
-    BodyBudget bodies_;
-    ConnectionCount connections_;
-    StartQueue starts_;
+    Shares connections_, starts_, bodies_, pinned_;
     asio::thread_pool blocking_;
     asio::thread_pool stop_lane_{1};
     IdleConnections idle_;

@@ -43,7 +43,7 @@ using Waiting = std::shared_ptr<std::atomic<bool>>;
 // that connection alone. A job whose client stopped waiting before the pool got to it is not run.
 template <class JobExecutor, class Deliver>
 void run_blocking(asio::thread_pool& pool, const JobExecutor& executor, Job job, Waiting waiting,
-                  Deliver deliver, StartQueue::Place place = nullptr) {
+                  Deliver deliver, std::shared_ptr<Shares::Held> place = nullptr) {
     asio::post(pool, [executor, job = std::move(job), waiting = std::move(waiting),
                       deliver = std::move(deliver), place = std::move(place)]() mutable {
         std::optional<Reply> reply;
@@ -88,12 +88,12 @@ void act(const ServerContext& context, Outcome&& outcome, Exchange&& exchange) {
     }
     // Refused at once past the bound: a start held back would hold its client's connection and
     // an open file for as long as the starts before it take, and those may never end.
-    StartQueue::Place place = context.starts.take(context.user->get());
+    Shares::Held place = context.starts.take(context.user(), 1);
     if (!place) return exchange.refuse_job();
     Waiting waiting = exchange.begin_job();
     if (!waiting) return;
     run_blocking(context.blocking, exchange.executor(), std::move(job), std::move(waiting),
-                 exchange.send_later(), std::move(place));
+                 exchange.send_later(), std::make_shared<Shares::Held>(std::move(place)));
 }
 
 }  // namespace service::http

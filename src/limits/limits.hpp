@@ -30,18 +30,35 @@ inline constexpr std::size_t kLingerBytes = 16 * 1024 * 1024;
 // one at most by construction; an HTTP/2 stream past the bound is refused with REFUSED_STREAM.
 inline constexpr std::size_t kJobsPerConnection = 4;
 
-// Starts waiting for or running on the blocking pool, across every connection and per client
-// user. Each holds a pool thread or waits for one, and may be stuck in a file system that never
-// answers; a client launches one core, so a handful covers every honest use. Past either bound a
-// start is refused at once (503 on HTTP/1, REFUSED_STREAM on HTTP/2) instead of queueing without
-// end, and one user cannot take every place: the total leaves room for four users' shares. Stops
-// are not counted: they run on a lane of their own.
-inline constexpr std::size_t kQueuedStarts = 32;
-inline constexpr std::size_t kQueuedStartsPerUser = 8;
+// Every bound below that is shared between client users (the user holding a connection's client
+// end, as the kernel tells it) gives each user at most this part of the whole: one user can never
+// take all of it, and four users' shares fill it. Past a share that user's newest request is
+// refused (503 on HTTP/1, REFUSED_STREAM on HTTP/2), never another user's.
+inline constexpr std::size_t kSharesOfAWhole = 4;
 
-// Out of descriptors, the connections idle longest are closed to admit new clients: this many at a
-// time (a burst of clients then costs one round, not one each), after which the accept loop waits
-// this long at most for their descriptors to come back before trying again.
+// Starts waiting for or running on the blocking pool, across every connection (a quarter per
+// user). Each holds a pool thread or waits for one, and may be stuck in a file system that never
+// answers; a client launches one core, so a handful covers every honest use. Past the bound a
+// start is refused at once instead of queueing without end. Stops are not counted: they run on a
+// lane of their own.
+inline constexpr std::size_t kQueuedStarts = 32;
+
+// Open connections, across every user (a quarter per user), however many descriptors the service
+// may have: each may hold a head (16 KiB), buffers and HTTP/2 state, so the count bounds that
+// memory where a descriptor limit of 65,536 or more would not. A desktop client keeps a few.
+inline constexpr std::size_t kConnections = 4096;
+
+// Descriptors kept back from connections when the descriptor limit is lower than that: the
+// listener, the standard streams, a log file, and what a start and a running core take (the
+// core's file, its pipes, lookups). Under a limit below twice this, half goes to connections.
+inline constexpr std::size_t kReservedDescriptors = 32;
+
+// When no descriptor or no place is left for a new connection, connections on which the service
+// only waits for the client (for the rest of a preface, a head or a body, or for window to send
+// in) are closed to make room, oldest first: this many at a time (a burst of clients then costs
+// one round, not one each), after which the accept loop waits this long at most for their
+// descriptors to come back before trying again. A user past its share of connections makes room
+// from its own alone.
 inline constexpr std::size_t kReclaimedAtOnce = 16;
 inline constexpr std::chrono::milliseconds kReclaimWait{100};
 
@@ -51,18 +68,34 @@ inline constexpr int kBacklog = 128;
 // The most bytes of a start body: a path and a few arguments take a tiny part of it.
 inline constexpr std::size_t kStartBodyBytes = 1 << 20;
 
-// The bytes that the bodies of unfinished requests may hold, across every connection together.
-// Past it a body is refused (503, and its connection or stream closed) rather than held back:
-// the start bodies we serve take far less than a kilobyte, so only clients that keep bodies
-// unfinished reach it, and a refusal frees their memory at once where holding back would leave
-// every other body waiting, with no timeout, behind them.
+// The bytes that the bodies of unfinished requests may hold, across every connection (a quarter
+// per user), charged as they arrive. Past it a body is refused (503, and its connection or stream
+// closed) rather than held back: the start bodies we serve take far less than a kilobyte, so only
+// clients that keep bodies unfinished reach it, and a refusal frees their memory at once where
+// holding back would leave every other body waiting, with no timeout, behind them. A body's buffer
+// holds at most half as much again as it was charged.
 inline constexpr std::size_t kUnfinishedBodyBytes = 64 << 20;
 
-// Once bodies that held at least this much, or at least this many connections, are mostly gone,
-// the allocator is asked to hand its free pages back to the system: memory an attack made us take
-// comes back when it ends. Below these, what the arenas keep is a few megabytes at most.
-inline constexpr std::size_t kReleaseAfterBytes = 8 << 20;
-inline constexpr std::size_t kReleaseAfterConnections = 256;
+// The bytes of replies not yet sent that pin a copy of their own (a GET /logs reply holds the log
+// as it was, up to 1.6 MB), across every connection (a quarter per user), counted once per
+// connection for each copy; and the copies one HTTP/2 connection may pin at once, bounded as its
+// jobs are. A client that stops reading, or gives no flow-control window, would otherwise make us
+// keep a copy of the log for each of its requests. Past either a reply is refused (503 on HTTP/1,
+// REFUSED_STREAM on HTTP/2); replies that share one copy of an unchanged log cost it once.
+inline constexpr std::size_t kPinnedReplyBytes = 64 << 20;
+inline constexpr std::size_t kPinnedRepliesPerConnection = 4;
+
+// The bytes of request heads one HTTP/2 connection keeps across its open streams: four heads at
+// their bound, where a hundred streams of honest heads keep a few kilobytes. A stream past it is
+// refused (REFUSED_STREAM) and its fields dropped as they are decoded.
+inline constexpr std::size_t kHeadBytesPerConnection = 4 * kHeadBytes;
+
+// Memory goes back to the system whenever what clients made us hold falls to these marks after
+// rising above them (trim_due in http/shares.hpp): connections, and bytes of unfinished bodies.
+// Below them, what the allocator's arenas keep is a few megabytes at most, and a client that opens
+// one connection at a time never pays for a return.
+inline constexpr std::size_t kTrimConnections = 8;
+inline constexpr std::size_t kTrimBodyBytes = 1 << 20;
 
 // The most entries the log holds: what a client needs to see why a core failed, in a fixed
 // amount of memory.

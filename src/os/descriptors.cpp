@@ -2,10 +2,12 @@
 #include "os/descriptors.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 
 namespace service::os {
 
@@ -18,6 +20,12 @@ void mark_each_inherited_on_exec(long limit) {
         if (flags >= 0 && !(flags & FD_CLOEXEC))
             ::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
     }
+}
+
+std::size_t descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+    return static_cast<std::size_t>(limit.rlim_cur);
 }
 
 }  // namespace service::os

@@ -2,6 +2,8 @@
 // descriptors_linux.cpp and descriptors_macos.cpp.
 #pragma once
 
+#include <cstddef>
+
 namespace service::os {
 
 // A pipe whose two ends are close-on-exec; 0, or the error number.
@@ -23,5 +25,8 @@ void mark_each_inherited_on_exec(long limit);
 // no further than the kernel would honour anyway. The soft limit is the only thing that stops us
 // from serving more clients, and a root service given 1,024 runs out long before memory does.
 void raise_descriptor_limit();
+
+// The soft RLIMIT_NOFILE as it is now; SIZE_MAX when unlimited.
+std::size_t descriptor_limit();
 
 }  // namespace service::os

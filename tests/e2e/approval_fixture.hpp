@@ -34,8 +34,9 @@ class ApprovalTest : public ApprovedCoreTest {
     }
 };
 
-// A process of the test that runs as `nobody`, as a local user would.
+// A process of the test that runs as `nobody`, as a local user would (or as the user given).
 struct Nobody {
+    Nobody(uid_t user, gid_t group) : uid(user), gid(group) {}
     Nobody() {
         const passwd* user = ::getpwnam("nobody");
         if (user != nullptr) {

@@ -94,11 +94,12 @@ TEST(Trailers, EndAnHttp2BodyAndAreBounded) {
     EXPECT_EQ(h2_fields(kH2Start, "[]")->status, 400u);
 }
 
-// Bodies of one byte short of 1 MiB, each left unfinished: together they reach the budget for
-// unfinished bodies (64 MiB), past which each is refused with 503.
+// Bodies of one byte short of 1 MiB, each left unfinished: together they reach one user's share
+// (16 MiB) of the budget for unfinished bodies, charged as received, past which each is refused
+// with 503.
 constexpr std::size_t kDeclared = 1 << 20;
 constexpr std::size_t kHeld = kDeclared - 1;
-constexpr std::size_t kFit = (64u << 20) / kHeld;  // the most that fit the budget
+constexpr std::size_t kFit = (16u << 20) / kHeld;  // the most that fit the share
 
 TEST(BodyBudget, Http1BodiesPastTheBudgetAreRefusedWhilePingAnswers) {
     Service service;
@@ -231,7 +232,8 @@ class HeldStreams {
 
 TEST(BodyBudget, Http2BodiesPastTheBudgetAreRefusedWhilePingAnswers) {
     Service service;
-    HeldStreams first(40, kHeld), second(static_cast<int>(kFit) + 8 - 40, kHeld);
+    constexpr int kFirst = static_cast<int>(kFit) / 2;
+    HeldStreams first(kFirst, kHeld), second(static_cast<int>(kFit) + 8 - kFirst, kHeld);
     ASSERT_TRUE(first.settle());
     ASSERT_TRUE(second.settle());
     EXPECT_GE(first.answered(503) + second.answered(503), 8u);

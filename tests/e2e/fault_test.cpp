@@ -54,37 +54,33 @@ TEST(Load, ThousandIdleConnectionsWhilePingAnswers) {
     EXPECT_EQ(r->status, 200u);
 }
 
-TEST(Fault, OutOfDescriptorsTheLongestIdleMakeRoom) {
+TEST(Fault, OutOfDescriptorsTheLongestWaitingMakeRoom) {
     // The service raises its soft limit to the hard one: both are lowered for it.
     Service::Options options;
     options.descriptor_limit = 64;
     Service service(options);
-    // A request in progress, its body half sent: never taken for idle.
+    // A request whose body is half sent waits for its client like a silent connection does.
     const std::string body = "{\"path\":\"/nonexistent\"}";
-    Connection busy;
-    busy.send(
+    Connection half;
+    half.send(
         "POST /start HTTP/1.1\r\nhost: 127.0.0.1:47890\r\ncontent-type: "
         "application/json\r\ncontent-length: " +
         std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 4));
     ASSERT_TRUE(ping_ok());
-    // More idle connections than descriptors: silent ones, and ones with half a request line.
+    // More waiting connections than descriptors: silent ones, and ones with half a request line.
     std::vector<std::unique_ptr<Connection>> idle;
     for (int i = 0; i < 100; ++i) {
         idle.push_back(std::make_unique<Connection>());
         if (i % 2) idle.back()->send("GET /pi");
     }
-    // Every new client is served: the connections idle longest make room for it.
+    // Every new client is served: the connections waiting longest make room for it.
     for (int i = 0; i < 5; ++i) {
         EXPECT_TRUE(eventually(ping_ok, 5s));
         const auto r = h2("GET", "/ping", "", {});
         EXPECT_TRUE(r && r->status == 200u);
     }
+    EXPECT_TRUE(half.closed_by_peer(5s)) << "the half-sent body is still held";
     EXPECT_TRUE(idle.front()->closed_by_peer(5s)) << "the oldest idle connection is still open";
-    // The request in progress goes on.
-    busy.send(body.substr(4));
-    const auto r = busy.read_response();
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 200u);
     EXPECT_FALSE(service.wait_exit(0ms)) << "the service ended";
 }
 

@@ -7,6 +7,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -32,8 +33,8 @@ class Throwing final : public http::Application {
 
 class SessionBoundary : public ::testing::Test {
   protected:
-    SessionBoundary()
-        : work_(boost::asio::make_work_guard(io_)), server_(io_, http::admit_all(app_), 1) {
+    SessionBoundary() : work_(boost::asio::make_work_guard(io_)) {
+        server_.emplace(io_, http::admit_all(app_), 1);
         thread_ = std::thread([this] { io_.run(); });
     }
     ~SessionBoundary() override {
@@ -47,7 +48,7 @@ class SessionBoundary : public ::testing::Test {
     std::string exchange(const std::string& request, bool* closed) {
         int pair[2];
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-        server_.serve(pair[0], {});
+        server_->serve(pair[0], {});
         ::send(pair[1], request.data(), request.size(), MSG_NOSIGNAL);
         std::string received;
         *closed = false;
@@ -67,10 +68,12 @@ class SessionBoundary : public ::testing::Test {
         return received;
     }
 
+    // Sessions still pending hold what the server counts for them: the io_context, which owns
+    // them, goes first.
+    Throwing app_;
+    std::optional<http::Server> server_;
     boost::asio::io_context io_{1};
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-    Throwing app_;
-    http::Server server_;
     std::thread thread_;
 };
 

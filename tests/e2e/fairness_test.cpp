@@ -1,0 +1,186 @@
+// One local user holding connections, bodies or replies open cannot keep another user from being
+// served: every kind of holder, hundreds of them, while the other user pings, starts and stops.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "approval_fixture.hpp"
+#include "approved_core.hpp"
+#include "support.hpp"
+
+namespace e2e {
+namespace {
+
+const std::string kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+const std::string kAuthority = std::string("\x01\x0f", 2) + "127.0.0.1:47890";
+
+// HTTP/2 HEADERS of `method_byte` (the static table's GET or POST) for `path` on `stream`.
+std::string h2_head(char method_byte, const std::string& path, std::uint32_t stream,
+                    std::uint8_t flags, const std::string& more = "") {
+    const std::string block =
+        std::string{method_byte, '\x86', '\x04', char(path.size())} + path + kAuthority + more;
+    return h2_frame(1, flags, stream, block);
+}
+
+const std::string kStartHead =
+    "POST /start HTTP/1.1\r\nhost: 127.0.0.1:47890\r\ncontent-type: application/json\r\n"
+    "content-length: 100\r\n\r\n";
+
+// What a holder sends as it connects, and again every second, then keeps its connection open.
+struct Holder {
+    const char* kind;
+    std::string first, every_second;
+    bool client_users_set = false;  // the service serves root alone: holders get 403
+};
+
+std::vector<Holder> holders() {
+    const std::string settings = h2_frame(4, 0, 0, "");
+    // content-type: application/json, literal without indexing, name from the static table.
+    const std::string json = std::string("\x0f\x10\x10", 3) + "application/json";
+    std::string logs = kPreface + h2_frame(4, 0, 0, std::string("\x00\x04\0\0\0\0", 6));
+    for (std::uint32_t stream = 1; stream < 20; stream += 2)
+        logs += h2_head('\x82', "/logs", stream, 0x5);
+    return {
+        {"a preface byte", "P", ""},
+        {"a head awaiting its body", kStartHead, ""},
+        {"a body at one byte a second", kStartHead, " "},
+        {"HTTP/2 HEADERS without END_STREAM", kPreface + settings + h2_head('\x83', "/start", 1, 0x4, json), ""},
+        {"an answered HTTP/2 GET left open", kPreface + settings + h2_head('\x82', "/ping", 1, 0x5), ""},
+        {"GET /logs given no window", logs, ""},
+        {"a user CLIENT_USERS leaves out", "GET /ping HTTP/1.1\r\n", "", true},
+    };
+}
+
+// A child process of the test that runs as a given user and holds connections, and its end.
+class Holders {
+  public:
+    // Opens `count` connections that each behave as `holder`, running as `as`, and keeps them
+    // until this object goes. Returns once they are all open (or refused).
+    Holders(const Holder& holder, int count, const Nobody& as) {
+        int ready[2];
+        EXPECT_EQ(::pipe(ready), 0);
+        EXPECT_EQ(::pipe(stop_), 0);
+        child_ = hold(holder, count, as, ready[1], stop_[0], {ready[0], stop_[1]});
+        ::close(ready[1]);
+        ::close(stop_[0]);
+        char byte;
+        EXPECT_EQ(::read(ready[0], &byte, 1), 1) << "the holders did not get going";
+        ::close(ready[0]);
+    }
+    ~Holders() {
+        ::close(stop_[1]);
+        EXPECT_EQ(exit_status(child_, 10s), 0);
+    }
+    Holders(const Holders&) = delete;
+    Holders& operator=(const Holders&) = delete;
+
+  private:
+    static pid_t hold(const Holder& holder, int count, const Nobody& as, int ready, int stop,
+                      std::vector<int> parents);
+    int stop_[2];
+    pid_t child_;
+};
+
+pid_t Holders::hold(const Holder& holder, int count, const Nobody& as, int ready, int stop,
+                    std::vector<int> parents) {
+    return as.run([&] {
+        for (const int fd : parents) ::close(fd);  // the test's ends: their closing is the signal
+        std::vector<int> held;
+        for (int i = 0; i < count; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(47890);
+            ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            // The kernel's queue may be full while the service is out of room: waited for, not
+            // for ever.
+            pollfd connected{fd, POLLOUT, 0};
+            if (::poll(&connected, 1, 1000) == 1)
+                ::send(fd, holder.first.data(), holder.first.size(), MSG_NOSIGNAL);
+            held.push_back(fd);
+        }
+        ::write(ready, "r", 1);
+        for (;;) {
+            pollfd stopped{stop, POLLIN, 0};
+            if (::poll(&stopped, 1, 1000) != 0) return 0;
+            for (const int fd : held)
+                if (!holder.every_second.empty())
+                    ::send(fd, holder.every_second.data(), holder.every_second.size(),
+                           MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+    });
+}
+
+class Fairness : public ApprovedCoreTest {
+  protected:
+    std::string start_body() const { return "{\"path\":\"" + core_ + "\"}"; }
+
+    // GET /ping, POST /start and POST /stop, each answered in time.
+    void served() {
+        const auto ping = http1("GET", "/ping");
+        ASSERT_TRUE(ping) << "GET /ping";
+        EXPECT_EQ(ping->status, 200u);
+        const auto start = http1("POST", "/start", start_body(), {"content-type: application/json"});
+        ASSERT_TRUE(start) << "POST /start";
+        EXPECT_EQ(start->status, 200u);
+        EXPECT_EQ(start->body, "");
+        const auto stop = http1("POST", "/stop");
+        ASSERT_TRUE(stop) << "POST /stop";
+        EXPECT_EQ(stop->status, 200u);
+    }
+};
+
+// Hundreds of holders of each kind from one user (nobody), more than the service has descriptors
+// for; then root is served, whether root's requests come from another user or, where the holders
+// are root's own, its oldest waiting connections make room for them.
+TEST_F(Fairness, NoKindOfHolderKeepsAnotherRequestFromBeingServed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user takes root";
+    const Nobody nobody;
+    const Nobody root{0, 0};
+    for (const auto& holder : holders()) {
+        for (const Nobody* as : {&nobody, &root}) {
+            if (holder.client_users_set && as == &root) continue;
+            SCOPED_TRACE(std::string(holder.kind) + (as == &root ? ", root's own" : ", nobody's"));
+            Service::Options options;
+            options.descriptor_limit = 256;
+            // Something in the log, for the replies to GET /logs to wait with.
+            options.env["CORE_STDERR"] = std::string(4000, 'x') + "\\n";
+            if (holder.client_users_set) options.env["CLIENT_USERS"] = "root";
+            serve(options);
+            ASSERT_EQ(http1("POST", "/start", start_body(), {"content-type: application/json"})->body,
+                      "");
+            {
+                const Holders held(holder, 300, *as);
+                served();
+            }
+            service_.reset();
+        }
+    }
+}
+
+// One user's bodies, each one byte short of its declared 1 MiB and left unfinished, past what the
+// whole service would hold (64 MiB): that user's are refused past its share, and another user's
+// small start is served.
+TEST_F(Fairness, OneUserFillingTheBodyBudgetLeavesRoomForAnother) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user takes root";
+    serve();
+    const std::string head =
+        "POST /start HTTP/1.1\r\nhost: 127.0.0.1:47890\r\ncontent-type: application/json\r\n"
+        "content-length: 1048576\r\n\r\n";
+    const Holder bodies{"bodies", head + std::string((1 << 20) - 1, ' '), ""};
+    const Holders held(bodies, 70, Nobody{});
+    const auto start = http1("POST", "/start", start_body(), {"content-type: application/json"});
+    ASSERT_TRUE(start);
+    EXPECT_EQ(start->status, 200u);
+    EXPECT_EQ(start->body, "");
+}
+
+}  // namespace
+}  // namespace e2e
