@@ -302,9 +302,10 @@ for attack in trailers:1000 h1-bodies:1000 h2-bodies:10; do
     idle=$(awk '/^VmRSS:/ {print $2}' "/proc/$SERVICE_PID/status")
     if out=$("$CLIENT" attack "$name" "${attack#*:}" "$SERVICE_PID" 2>"$WORK/attack.err") &&
         require_service; then
-        read -r peak ping_us after <<<"$out"
+        read -r peak ping_us after closed refused <<<"$out"
         record attack name="$name" connections="${attack#*:}" idle_kib="$idle" peak_kib="$peak" \
-            ping_us="$ping_us" after_kib="$after"
+            ping_us="$ping_us" after_kib="$after" closed="$closed" refused="$refused" \
+            note="$(cat "$WORK/attack.err")"
     else
         record attack name="$name" error="$(cat "$WORK/attack.err")"
     fi
