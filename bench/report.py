@@ -37,7 +37,7 @@ class Report:
 
     def info(self, scenario, value, anchor, r):
         """A figure shown beside a scenario, with no target of its own."""
-        self.rows.append([scenario, value, anchor, f"{r:.2f}", "-", "-"])
+        self.rows.append([scenario, value, anchor, "-" if r is None else f"{r:.2f}", "-", "-"])
 
     def note(self, text):
         self.notes.append(text)
@@ -215,20 +215,46 @@ def main(results_path, csv_path):
     # 9: attacks, each on a service of its own. What an attack took must come back once its
     # connections close (within 32 MiB of idle); the peak is bounded by the bounds it meets (the
     # 64 MiB budget of unfinished bodies, the head and trailer bound) and what each connection costs.
+    # The later attacks, at 250 connections, aim lower: a peak under 96 MiB over idle. Every attack
+    # is then told against that goal, the earlier ones too.
     labels = {"trailers": "9a. trailers of 64 KiB, 1,000 connections",
               "h1-bodies": "9b. 1 MiB bodies held, 1,000 HTTP/1.1 connections",
-              "h2-bodies": "9c. 1 MiB bodies held, 10 h2c connections x 100 streams"}
+              "h2-bodies": "9c. 1 MiB bodies held, 10 h2c connections x 100 streams",
+              "h1-heads": "9d. 16 KiB heads, bodies never sent, 250 HTTP/1.1 connections",
+              "h2-paths": "9e. 15 KiB :path, 250 h2c connections x 100 streams never ended",
+              "h2-logs": "9f. GET /logs never read (window 0) while the log changes, "
+                         "250 h2c connections x 100 streams"}
+    goal_peak, goal_after = 96 * 1024, 32 * 1024
+    meets, misses = [], []
     for run in facts["attack"]:
         label = labels.get(run["name"], run["name"])
+        key = label.split(".")[0]
+        new = run["name"] in ("h1-heads", "h2-paths", "h2-logs")
         if "error" in run:
             report.row(f"{label}: RSS after close over idle (KiB)", "error", "-", None, "<=", 32768)
             report.note(f"9: {run['name']}: {run['error']}")
+            misses.append(key)
             continue
         peak, after, idle = run["peak_kib"] - run["idle_kib"], run["after_kib"] - run["idle_kib"], run["idle_kib"]
-        report.row(f"{label}: peak RSS over idle (KiB)", peak, "-", float(peak), "<=", 131072)
+        if new:
+            report.row(f"{label}: peak RSS over idle (KiB)", peak, "-", float(peak), "<", goal_peak)
+        else:
+            report.row(f"{label}: peak RSS over idle (KiB)", peak, "-", float(peak), "<=", 131072)
         report.row(f"{label}: RSS after close over idle (KiB)", after, "-", float(after), "<=", 32768)
+        (meets if peak < goal_peak and after <= goal_after else misses).append(key)
+        ping = run["ping_us"]
+        ping_text = f"{ping / 1000:.1f} ms" if ping >= 0 else "no reply within 60 s"
         report.note(f"9: {run['name']}: idle {idle} KiB, peak {run['peak_kib']} KiB, after close "
-                    f"{run['after_kib']} KiB; GET /ping during the attack {run['ping_us'] / 1000:.1f} ms")
+                    f"{run['after_kib']} KiB; GET /ping during the attack {ping_text}")
+        if run.get("closed") or run.get("refused"):
+            report.note(f"9: {run['name']}: while held the service had closed {run['closed']} "
+                        f"connections and refused {run['refused']} requests")
+        if run.get("note"):
+            report.note(f"9: {run['name']}: {run['note']}")
+    if facts["attack"]:
+        goal = "peak < 96 MiB over idle, after close within 32 MiB"
+        report.info(f"9. attacks that meet the goal ({goal})", " ".join(meets) or "none", "-", None)
+        report.info(f"9. attacks that miss the goal ({goal})", " ".join(misses) or "none", "-", None)
 
     # 10: a core's endless line (CR, no LF): the service holds one entry of it, the ring 100.
     endless = facts["endless"][0] if facts["endless"] else {}

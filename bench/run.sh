@@ -292,12 +292,23 @@ stop_service
 
 # ---- Attacks: what each made the service hold, and whether it came back --------------------------
 # Each on a service of its own: its idle RSS, its peak (VmHWM) while the attack's connections are
-# held, the time of a GET /ping meanwhile, and its RSS 2 s after they all closed.
-echo "== attacks: trailers past the bound, held bodies over HTTP/1.1 and h2c"
-for attack in trailers:1000 h1-bodies:1000 h2-bodies:10; do
+# held, the time of a GET /ping meanwhile, and its RSS 1 s after they all closed. h2-logs asks for
+# the log while it changes: its service runs the bench core, which fills the log with 100 entries
+# of 16,000 bytes, near the bound of an entry (a reply of 1.6 MB), then adds one every 5 ms; its
+# idle is taken with the core running and the log full.
+echo "== attacks: trailers past the bound, held bodies and heads over HTTP/1.1 and h2c, GET /logs" \
+    "never read"
+for attack in trailers:1000 h1-bodies:1000 h2-bodies:10 h1-heads:250 h2-paths:250 h2-logs:250; do
     name=${attack%:*}
     start_service "$TOKEN"
     "$CLIENT" get /ping >/dev/null
+    if [ "$name" = h2-logs ]; then
+        "$CLIENT" start "$CORE" ticking:16000:5
+        for _ in $(seq 100); do
+            (($("$CLIENT" get /logs | wc -c) >= 100 * 16000)) && break
+            sleep 0.1
+        done
+    fi
     sleep 1
     idle=$(awk '/^VmRSS:/ {print $2}' "/proc/$SERVICE_PID/status")
     if out=$("$CLIENT" attack "$name" "${attack#*:}" "$SERVICE_PID" 2>"$WORK/attack.err") &&
