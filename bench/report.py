@@ -228,10 +228,9 @@ def main(results_path, csv_path):
     labels = {"trailers": "9a. trailers of 64 KiB, 1,000 connections",
               "h1-bodies": "9b. 1 MiB bodies held, 1,000 HTTP/1.1 connections",
               "h2-bodies": "9c. 1 MiB bodies held, 10 h2c connections x 100 streams",
-              "h1-heads": "9d. 16 KiB heads, bodies never sent, 250 HTTP/1.1 connections",
-              "h2-paths": "9e. 15 KiB :path, 250 h2c connections x 100 streams never ended",
-              "h2-logs": "9f. GET /logs never read (window 0) while the log changes, "
-                         "250 h2c connections x 100 streams"}
+              "h1-heads": "9d. 16 KiB heads, no body, 250 HTTP/1.1 connections",
+              "h2-paths": "9e. 15 KiB :path, 250 h2c connections x 100 open streams",
+              "h2-logs": "9f. GET /logs unread, log changing, 250 h2c connections x 100 streams"}
     goal_peak, goal_after = 96 * 1024, 32 * 1024
     meets, misses = [], []
     for run in facts["attack"]:
