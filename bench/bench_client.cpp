@@ -285,6 +285,7 @@ class H2Attacker {
         nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, on_frame_send);
         nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame_recv);
         nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
+        nghttp2_session_callbacks_set_on_frame_not_send_callback(callbacks, on_frame_not_send);
         nghttp2_session_client_new(&session_, callbacks, this);
         nghttp2_session_callbacks_del(callbacks);
         nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings.data(), settings.size());
@@ -303,7 +304,10 @@ class H2Attacker {
                                      -1, nullptr, fields.data(), fields.size(), nullptr)
                                : nghttp2_submit_request(session_, nullptr, fields.data(),
                                                         fields.size(), &provider, nullptr);
-        if (id < 0) fail(std::string("nghttp2: ") + nghttp2_strerror(id));
+        if (id < 0) {  // no stream left to open, after a GOAWAY say: refused
+            ++unopened_;
+            return;
+        }
         streams_[id].body = body;
         needed_ping_ = pings_ + 1;  // an earlier PING's return no longer covers this stream
     }
@@ -348,10 +352,10 @@ class H2Attacker {
         return {fd(), short(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0};
     }
     bool closed() const { return closed_; }
-    // Streams the service answered with other than 2xx, or reset.
+    // Streams the service answered with other than 2xx, or reset, or did not let open.
     long refused() const {
-        return std::count_if(streams_.begin(), streams_.end(),
-                             [](const auto& s) { return s.second.refused; });
+        return unopened_ + std::count_if(streams_.begin(), streams_.end(),
+                                         [](const auto& s) { return s.second.refused; });
     }
 
   private:
@@ -399,6 +403,14 @@ class H2Attacker {
         return 0;
     }
 
+    // A stream's HEADERS that could not go, the service having said GOAWAY.
+    static int on_frame_not_send(nghttp2_session*, const nghttp2_frame* frame, int,
+                                 void* user_data) {
+        if (frame->hd.type != NGHTTP2_HEADERS) return 0;
+        if (Stream* s = self(user_data).find(frame->hd.stream_id)) s->closed = s->refused = true;
+        return 0;
+    }
+
     static int on_stream_close(nghttp2_session*, int32_t id, uint32_t error_code, void* user_data) {
         if (Stream* s = self(user_data).find(id)) {
             s->closed = true;
@@ -418,12 +430,13 @@ class H2Attacker {
         return static_cast<ssize_t>(n);
     }
 
-    Connection connection_;
+    Connection connection_{std::chrono::seconds(60)};  // (its I/O never waits: the connect may)
     nghttp2_session* session_ = nullptr;
     Settle settle_;
     std::map<int32_t, Stream> streams_;
     std::string out_;  // a frame nghttp2 gave that the socket has not taken yet
     std::uint64_t pings_ = 0, acks_ = 0, needed_ping_ = 0;
+    long unopened_ = 0;
     bool closed_ = false;
 };
 
@@ -487,7 +500,8 @@ void attack(std::string_view kind, long count, long pid) {
     Attackers streams;
     auto hold_all = [&](const std::string& request) {
         for (long i = 0; i < count; ++i) {
-            held.push_back(std::make_unique<Connection>());
+            // A service that stops reading leaves the rest unsent after a minute.
+            held.push_back(std::make_unique<Connection>(std::chrono::seconds(60)));
             held.back()->send_all(request);
         }
     };
