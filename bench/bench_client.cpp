@@ -22,18 +22,26 @@
 //   bench_client attack KIND N PID               the attack KIND on N connections, held open:
 //                                                trailers (a chunked start whose trailer runs to
 //                                                64 KiB of small fields), h1-bodies (a start body
-//                                                one byte short of its 1 MiB), h2-bodies (100
-//                                                streams a connection, each such a body); print
+//                                                one byte short of its 1 MiB), h1-heads (a start
+//                                                head just under 16 KiB whose body never comes),
+//                                                h2-bodies (100 streams a connection, each such a
+//                                                body), h2-paths (100 GET streams a connection,
+//                                                each a :path of 15 KiB, never ended), h2-logs
+//                                                (100 GET /logs a connection over 4 s, its window
+//                                                0: a core must keep changing the log); print
 //                                                PID's "VmHWM" while held, the microseconds of a
-//                                                GET /ping meanwhile, and "VmRSS" once PID has
-//                                                closed them all (its descriptors back to what it
-//                                                had before), in KiB
+//                                                GET /ping meanwhile (-1: none in 60 s), "VmRSS"
+//                                                once PID has closed them all (its descriptors
+//                                                back to what it had before), in KiB, then the
+//                                                connections PID had closed and the requests it
+//                                                had refused (answered or reset) while held
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <nghttp2/nghttp2.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,6 +57,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -65,6 +74,11 @@ constexpr std::size_t kLogCapacity = 100;
     throw std::runtime_error(what);
 }
 
+// A connection given a timeout heard nothing within it.
+struct TimedOut : std::runtime_error {
+    TimedOut() : std::runtime_error("no reply in time") {}
+};
+
 struct Response {
     unsigned status = 0;
     std::string body;
@@ -73,9 +87,15 @@ struct Response {
 // One persistent connection to the service.
 class Connection {
   public:
-    Connection() {
+    // With a `timeout`, each of its connect, sends and receives gives up after that long.
+    explicit Connection(std::chrono::seconds timeout = {}) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         if (fd_ < 0) fail(std::string("socket: ") + std::strerror(errno));
+        if (timeout.count() > 0) {
+            const timeval limit{static_cast<time_t>(timeout.count()), 0};
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(kPort);
@@ -83,6 +103,7 @@ class Connection {
         if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
             const int error = errno;
             ::close(fd_);
+            if (error == EINPROGRESS || error == EAGAIN) throw TimedOut();
             fail(std::string("connect: ") + std::strerror(error));
         }
         const int on = 1;
@@ -118,6 +139,7 @@ class Connection {
         while (!rest.empty()) {
             const ssize_t n = ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL);
             if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) throw TimedOut();
             if (n <= 0) fail(std::string("send: ") + std::strerror(errno));
             rest.remove_prefix(static_cast<std::size_t>(n));
         }
@@ -156,6 +178,7 @@ class Connection {
         char buffer[64 * 1024];
         const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR) return;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) throw TimedOut();
         if (n <= 0) fail("connection closed by the service");
         in_.append(buffer, static_cast<std::size_t>(n));
     }
@@ -245,130 +268,328 @@ std::string status_value(long pid, std::string_view name) {
     fail("no " + std::string(name) + " for pid " + std::to_string(pid));
 }
 
-// One HTTP/2 connection whose streams each send `bytes` of a start body and then wait, never
-// ending it.
-class HeldStreams {
+// One HTTP/2 connection (prior knowledge) whose streams an attack opens and then holds, driven
+// without blocking so that hundreds take turns on one thread. A stream is done once it holds what
+// the attack meant it to hold: its head and body sent (`sent`), or its reply begun (`answered`);
+// one the service answered or reset counts as done too. The connection is settled once all its
+// streams are done and a PING sent after them has come back, which tells that the service has
+// read everything before it; or once the service has closed it.
+class H2Attacker {
   public:
-    HeldStreams(int streams, std::size_t bytes) : bytes_(bytes) {
+    enum class Settle { sent, answered };
+
+    H2Attacker(Settle settle, std::span<const nghttp2_settings_entry> settings) : settle_(settle) {
         nghttp2_session_callbacks* callbacks;
         nghttp2_session_callbacks_new(&callbacks);
         nghttp2_session_callbacks_set_on_header_callback(callbacks, on_header);
+        nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, on_frame_send);
+        nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame_recv);
+        nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
+        nghttp2_session_callbacks_set_on_frame_not_send_callback(callbacks, on_frame_not_send);
         nghttp2_session_client_new(&session_, callbacks, this);
         nghttp2_session_callbacks_del(callbacks);
-        nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
-        const std::pair<std::string_view, std::string_view> fields[] = {
-            {":method", "POST"},
-            {":scheme", "http"},
-            {":path", "/start"},
-            {":authority", "127.0.0.1:47890"},
-            {"content-type", "application/json"}};
-        std::vector<nghttp2_nv> nva;
-        for (const auto& [name, value] : fields)
-            nva.push_back({(uint8_t*)name.data(), (uint8_t*)value.data(), name.size(), value.size(),
-                           NGHTTP2_NV_FLAG_NONE});
+        nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings.data(), settings.size());
+    }
+    ~H2Attacker() { nghttp2_session_del(session_); }
+    H2Attacker(const H2Attacker&) = delete;
+    H2Attacker& operator=(const H2Attacker&) = delete;
+
+    // A stream with `fields`: ended with them (`end`), or left open after `body` bytes of body.
+    void open(std::span<const nghttp2_nv> fields, bool end, std::size_t body = 0) {
         nghttp2_data_provider provider{};
         provider.read_callback = read_body;
-        for (int i = 0; i < streams; ++i)
-            streams_[nghttp2_submit_request(session_, nullptr, nva.data(), nva.size(), &provider,
-                                            nullptr)];
+        const int32_t id = end || body == 0
+                               ? nghttp2_submit_headers(
+                                     session_, end ? NGHTTP2_FLAG_END_STREAM : NGHTTP2_FLAG_NONE,
+                                     -1, nullptr, fields.data(), fields.size(), nullptr)
+                               : nghttp2_submit_request(session_, nullptr, fields.data(),
+                                                        fields.size(), &provider, nullptr);
+        if (id < 0) {  // no stream left to open, after a GOAWAY say: refused
+            ++unopened_;
+            return;
+        }
+        streams_[id].body = body;
+        needed_ping_ = pings_ + 1;  // an earlier PING's return no longer covers this stream
     }
-    ~HeldStreams() { nghttp2_session_del(session_); }
 
-    // One exchange of frames; true once every stream has sent its bytes or been answered.
-    bool step() {
-        const uint8_t* data;
-        for (ssize_t n; (n = nghttp2_session_mem_send(session_, &data)) > 0;)
-            connection_.send_all({reinterpret_cast<const char*>(data), std::size_t(n)});
-        bool settled = true;
-        for (const auto& [id, stream] : streams_)
-            settled &= stream.sent == bytes_ || stream.answered;
-        if (settled) return true;
-        pollfd waiting{connection_.fd(), POLLIN, 0};
-        if (::poll(&waiting, 1, 10) <= 0) return false;
+    // Sends what nghttp2 has ready, as much as the socket takes now, then reads what the service
+    // sent, without waiting for either.
+    void exchange() {
+        if (closed_) return;
+        for (;;) {
+            if (out_.empty()) {
+                const uint8_t* data;
+                const ssize_t n = nghttp2_session_mem_send(session_, &data);
+                if (n < 0) fail(std::string("nghttp2: ") + nghttp2_strerror(int(n)));
+                if (n == 0) break;
+                out_.assign(reinterpret_cast<const char*>(data), std::size_t(n));
+            }
+            const ssize_t n = ::send(fd(), out_.data(), out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (n <= 0) return void(closed_ = true);
+            out_.erase(0, std::size_t(n));
+        }
         uint8_t in[64 * 1024];
-        const ssize_t got = ::recv(connection_.fd(), in, sizeof in, 0);
-        if (got <= 0 || nghttp2_session_mem_recv(session_, in, std::size_t(got)) < 0)
-            fail("the HTTP/2 connection broke");
-        return false;
+        for (;;) {
+            const ssize_t got = ::recv(fd(), in, sizeof in, MSG_DONTWAIT);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (got <= 0) return void(closed_ = true);
+            if (nghttp2_session_mem_recv(session_, in, std::size_t(got)) < 0)
+                fail("the service broke HTTP/2");
+        }
+        if (out_.empty() && pings_ < needed_ping_ && streams_done()) {
+            nghttp2_submit_ping(session_, NGHTTP2_FLAG_NONE, nullptr);
+            ++pings_;
+        }
+    }
+
+    bool settled() const { return closed_ || (acks_ >= needed_ping_ && streams_done()); }
+    // Whether poll should wake this connection: never once the service has closed it.
+    pollfd waiting() const {
+        if (closed_) return {-1, 0, 0};
+        return {fd(), short(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0};
+    }
+    bool closed() const { return closed_; }
+    // Streams the service answered with other than 2xx, or reset, or did not let open.
+    long refused() const {
+        return unopened_ + std::count_if(streams_.begin(), streams_.end(),
+                                         [](const auto& s) { return s.second.refused; });
     }
 
   private:
     struct Stream {
-        std::size_t sent = 0;
-        bool answered = false;
+        std::size_t body = 0, sent = 0;
+        bool head_sent = false, answered = false, closed = false, refused = false;
     };
 
+    int fd() const { return connection_.fd(); }
+
+    bool streams_done() const {
+        return std::all_of(streams_.begin(), streams_.end(), [this](const auto& entry) {
+            const Stream& s = entry.second;
+            return s.answered || s.closed ||
+                   (settle_ == Settle::sent && s.head_sent && s.sent == s.body);
+        });
+    }
+
+    Stream* find(int32_t id) {
+        const auto it = streams_.find(id);
+        return it == streams_.end() ? nullptr : &it->second;
+    }
+    static H2Attacker& self(void* user_data) { return *static_cast<H2Attacker*>(user_data); }
+
     static int on_header(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name,
-                         size_t namelen, const uint8_t*, size_t, uint8_t, void* user_data) {
-        if (std::string_view(reinterpret_cast<const char*>(name), namelen) == ":status")
-            static_cast<HeldStreams*>(user_data)->streams_[frame->hd.stream_id].answered = true;
+                         size_t namelen, const uint8_t* value, size_t valuelen, uint8_t,
+                         void* user_data) {
+        Stream* s = self(user_data).find(frame->hd.stream_id);
+        if (s != nullptr && std::string_view((const char*)name, namelen) == ":status") {
+            s->answered = true;
+            s->refused |= valuelen == 0 || value[0] != '2';
+        }
         return 0;
     }
 
+    static int on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+        if (frame->hd.type != NGHTTP2_HEADERS) return 0;
+        if (Stream* s = self(user_data).find(frame->hd.stream_id)) s->head_sent = true;
+        return 0;
+    }
+
+    static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+        if (frame->hd.type == NGHTTP2_PING && (frame->hd.flags & NGHTTP2_FLAG_ACK))
+            ++self(user_data).acks_;
+        return 0;
+    }
+
+    // A stream's HEADERS that could not go, the service having said GOAWAY.
+    static int on_frame_not_send(nghttp2_session*, const nghttp2_frame* frame, int,
+                                 void* user_data) {
+        if (frame->hd.type != NGHTTP2_HEADERS) return 0;
+        if (Stream* s = self(user_data).find(frame->hd.stream_id)) s->closed = s->refused = true;
+        return 0;
+    }
+
+    static int on_stream_close(nghttp2_session*, int32_t id, uint32_t error_code, void* user_data) {
+        if (Stream* s = self(user_data).find(id)) {
+            s->closed = true;
+            s->refused |= error_code != NGHTTP2_NO_ERROR;
+        }
+        return 0;
+    }
+
+    // A start body's next bytes, spaces, until `body` have gone; then it waits for ever.
     static ssize_t read_body(nghttp2_session*, int32_t id, uint8_t* buf, size_t length, uint32_t*,
                              nghttp2_data_source*, void* user_data) {
-        auto& self = *static_cast<HeldStreams*>(user_data);
-        Stream& stream = self.streams_[id];
-        const std::size_t n = std::min(length, self.bytes_ - stream.sent);
+        Stream& s = *self(user_data).find(id);
+        const std::size_t n = std::min(length, s.body - s.sent);
         if (n == 0) return NGHTTP2_ERR_DEFERRED;
         std::memset(buf, ' ', n);
-        stream.sent += n;
+        s.sent += n;
         return static_cast<ssize_t>(n);
     }
 
-    Connection connection_;
+    Connection connection_{std::chrono::seconds(60)};  // (its I/O never waits: the connect may)
     nghttp2_session* session_ = nullptr;
-    std::size_t bytes_;
+    Settle settle_;
     std::map<int32_t, Stream> streams_;
+    std::string out_;  // a frame nghttp2 gave that the socket has not taken yet
+    std::uint64_t pings_ = 0, acks_ = 0, needed_ping_ = 0;
+    long unopened_ = 0;
+    bool closed_ = false;
 };
 
-// Carries out an attack of `kind` on `count` connections and reports what it cost `pid`.
+using Attackers = std::vector<std::unique_ptr<H2Attacker>>;
+
+// One round of sending and receiving on every connection, after waiting up to `wait_ms` for any.
+void exchange_all(Attackers& all, int wait_ms) {
+    std::vector<pollfd> waiting;
+    for (const auto& a : all) waiting.push_back(a->waiting());
+    ::poll(waiting.data(), waiting.size(), wait_ms);
+    for (auto& a : all) a->exchange();
+}
+
+// Drives the connections until all have settled; past `deadline` the attack goes on as it stands,
+// saying so.
+void settle(Attackers& all, Clock::duration limit) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        exchange_all(all, 10);
+        const auto unsettled =
+            std::count_if(all.begin(), all.end(), [](const auto& a) { return !a->settled(); });
+        if (unsettled == 0) return;
+        if (Clock::now() > deadline) {
+            std::fprintf(stderr, "%ld of %zu HTTP/2 connections had not settled after %ld s\n",
+                         long(unsettled), all.size(),
+                         long(std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+            return;
+        }
+    }
+}
+
+nghttp2_nv field(std::string_view name, std::string_view value, bool never_indexed = false) {
+    return {(uint8_t*)name.data(), (uint8_t*)value.data(), name.size(), value.size(),
+            uint8_t(never_indexed ? NGHTTP2_NV_FLAG_NO_INDEX : NGHTTP2_NV_FLAG_NONE)};
+}
+
 std::size_t descriptors(long pid) {
     return static_cast<std::size_t>(
         std::distance(std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"),
                       std::filesystem::directory_iterator()));
 }
 
+// What the service has done with a held HTTP/1.1 connection: nothing yet, answered (a refusal,
+// since no request of an attack is complete), or closed.
+enum class Peer { holding, answered, closed };
+Peer peer_state(int fd) {
+    char c;
+    const ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return Peer::answered;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return Peer::holding;
+    return Peer::closed;
+}
+
+// Carries out an attack of `kind` on `count` connections and reports what it cost `pid`.
 void attack(std::string_view kind, long count, long pid) {
     const std::size_t before = descriptors(pid);
     constexpr std::size_t kBody = (1 << 20) - 1;  // one byte short of the declared 1 MiB
+    constexpr int kStreams = 100;                 // what the service lets a connection open
+    constexpr auto kSettleLimit = std::chrono::seconds(120);
     std::vector<std::unique_ptr<Connection>> held;
-    std::vector<std::unique_ptr<HeldStreams>> streams;
+    Attackers streams;
+    auto hold_all = [&](const std::string& request) {
+        for (long i = 0; i < count; ++i) {
+            // A service that stops reading leaves the rest unsent after a minute.
+            held.push_back(std::make_unique<Connection>(std::chrono::seconds(60)));
+            held.back()->send_all(request);
+        }
+    };
     if (kind == "trailers") {
         std::string request =
             "POST /start HTTP/1.1\r\nhost: 127.0.0.1:47890\r\ncontent-type: application/json\r\n"
             "transfer-encoding: chunked\r\n\r\n2\r\n[]\r\n0\r\n";
         while (request.size() < 64 * 1024) request += "X: 1\r\n";
-        for (long i = 0; i < count; ++i) {
-            held.push_back(std::make_unique<Connection>());
-            held.back()->send_all(request);
-        }
+        hold_all(request);
     } else if (kind == "h1-bodies") {
-        const std::string request =
+        hold_all(
             "POST /start HTTP/1.1\r\nhost: 127.0.0.1:47890\r\ncontent-type: application/json\r\n"
             "content-length: " +
-            std::to_string(kBody + 1) + "\r\n\r\n" + std::string(kBody, ' ');
-        for (long i = 0; i < count; ++i) {
-            held.push_back(std::make_unique<Connection>());
-            held.back()->send_all(request);
-        }
+            std::to_string(kBody + 1) + "\r\n\r\n" + std::string(kBody, ' '));
+    } else if (kind == "h1-heads") {
+        // A head a little under the 16 KiB bound, its body never sent.
+        std::string request =
+            "POST /start HTTP/1.1\r\nhost: 127.0.0.1:47890\r\ncontent-type: application/json\r\n"
+            "content-length: 1000\r\nx-pad: ";
+        request.append(16 * 1024 - 256 - request.size(), 'a');
+        hold_all(request + "\r\n\r\n");
     } else if (kind == "h2-bodies") {
-        for (long i = 0; i < count; ++i)
-            streams.push_back(std::make_unique<HeldStreams>(100, kBody));
-        const auto deadline = Clock::now() + std::chrono::seconds(300);
-        for (bool settled = false; !settled;) {
-            if (Clock::now() > deadline) fail("the HTTP/2 streams never settled");
-            settled = true;
-            for (auto& s : streams) settled &= s->step();
+        const nghttp2_nv fields[] = {
+            field(":method", "POST"), field(":scheme", "http"), field(":path", "/start"),
+            field(":authority", "127.0.0.1:47890"), field("content-type", "application/json")};
+        for (long i = 0; i < count; ++i) {
+            auto& a = *streams.emplace_back(std::make_unique<H2Attacker>(
+                H2Attacker::Settle::sent, std::span<nghttp2_settings_entry>{}));
+            for (int s = 0; s < kStreams; ++s) a.open(fields, false, kBody);
         }
+        settle(streams, kSettleLimit);
+    } else if (kind == "h2-paths") {
+        // Heads of 15 KiB each, sent whole every time (never indexed), never ended: the service
+        // answers GET /ping at once, and holds each stream's head while the stream stays open.
+        const std::string path = "/ping?" + std::string(15000, 'a');
+        const nghttp2_nv fields[] = {field(":method", "GET"), field(":scheme", "http"),
+                                     field(":path", path, true),
+                                     field(":authority", "127.0.0.1:47890")};
+        for (long i = 0; i < count; ++i) {
+            auto& a = *streams.emplace_back(std::make_unique<H2Attacker>(
+                H2Attacker::Settle::sent, std::span<nghttp2_settings_entry>{}));
+            for (int s = 0; s < kStreams; ++s) a.open(fields, false);
+        }
+        settle(streams, kSettleLimit);
+    } else if (kind == "h2-logs") {
+        // GET /logs on connections that never take a byte of a reply body (a window of 0), the
+        // requests spread over a few seconds while the core's log keeps changing: each reply
+        // waits with the log as it was when it was asked for.
+        constexpr auto kSpread = std::chrono::milliseconds(4000);
+        const nghttp2_settings_entry closed_window[] = {{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 0}};
+        const nghttp2_nv fields[] = {field(":method", "GET"), field(":scheme", "http"),
+                                     field(":path", "/logs"),
+                                     field(":authority", "127.0.0.1:47890")};
+        for (long i = 0; i < count; ++i)
+            streams.push_back(
+                std::make_unique<H2Attacker>(H2Attacker::Settle::answered, closed_window));
+        const long total = count * kStreams;
+        const auto begin = Clock::now();
+        for (long next = 0; next < total;) {
+            for (; next < total && begin + kSpread * next / total <= Clock::now(); ++next)
+                streams[static_cast<std::size_t>(next % count)]->open(fields, true);
+            exchange_all(streams, 1);
+        }
+        settle(streams, kSettleLimit);
     } else {
         fail("no such attack");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    long closed = 0, refused = 0;
+    for (const auto& c : held) {
+        const Peer state = peer_state(c->fd());
+        closed += state == Peer::closed;
+        refused += state == Peer::answered;
+    }
+    for (const auto& a : streams) {
+        closed += a->closed();
+        refused += a->refused();
+    }
+    // However slow the service is meanwhile, the ping's time is told: -1 when none came in 60 s.
+    long ping_us = -1;
     const auto begin = Clock::now();
-    Connection probe;
-    if (probe.request("GET", "/ping").status != 200) fail("ping failed during the attack");
-    const long ping_us = micros(Clock::now() - begin);
+    try {
+        Connection probe(std::chrono::seconds(60));
+        const unsigned status = probe.request("GET", "/ping").status;
+        if (status != 200) fail("ping answered " + std::to_string(status) + " during the attack");
+        ping_us = micros(Clock::now() - begin);
+    } catch (const TimedOut&) {
+    }
     const std::string peak = status_value(pid, "VmHWM");
     held.clear();
     streams.clear();
@@ -380,7 +601,8 @@ void attack(std::string_view kind, long count, long pid) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    std::printf("%s %ld %s\n", peak.c_str(), ping_us, status_value(pid, "VmRSS").c_str());
+    std::printf("%s %ld %s %ld %ld\n", peak.c_str(), ping_us, status_value(pid, "VmRSS").c_str(),
+                closed, refused);
 }
 
 // An HTTP/2 frame.

@@ -5,6 +5,8 @@
 //                                    bytes, then LF; then sleep, or exit with ":exit"
 //   bench_core endless:SECONDS       a progress bar redrawn with CR and never an LF, as fast as it
 //                                    can for SECONDS seconds; then sleep
+//   bench_core ticking:LENGTH:MS     100 lines as COUNT:LENGTH writes them (a full log), then one
+//                                    more, numbered on, every MS milliseconds until killed
 //   bench_core                       sleep at once
 //
 // The service hands a core a single argument, so everything is in that one word. Line numbers
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -70,12 +73,33 @@ bool write_endless(long seconds) {
     return true;
 }
 
+// A full log that never stops changing: the first 100 lines at once, then one every `interval`.
+bool write_ticking(std::size_t length, std::chrono::milliseconds interval) {
+    if (!write_lines(100, length)) return false;
+    std::string line;
+    for (long number = 101;; ++number) {
+        std::this_thread::sleep_for(interval);
+        line = std::to_string(number);
+        line.resize(length, '.');
+        line += '\n';
+        if (!write_all(2, line.data(), line.size())) return false;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     bool exit_after = false;
     if (argc > 1 && std::string_view(argv[1]).substr(0, 8) == "endless:") {
         if (!write_endless(std::strtol(argv[1] + 8, nullptr, 10))) return 1;
+    } else if (argc > 1 && std::string_view(argv[1]).substr(0, 8) == "ticking:") {
+        char* rest = nullptr;
+        const long length = std::strtol(argv[1] + 8, &rest, 10);
+        if (length < 1 || *rest != ':') return 2;
+        return write_ticking(static_cast<std::size_t>(length),
+                             std::chrono::milliseconds(std::strtol(rest + 1, nullptr, 10)))
+                   ? 0
+                   : 1;
     } else if (argc > 1 && *argv[1] != '\0') {
         const std::string_view word = argv[1];
         const auto first = word.find(':');

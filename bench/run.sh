@@ -9,14 +9,30 @@
 # is free before each start; or, as root, give it a loopback of its own, where nothing else can
 # take the port: `unshare -n sh -c 'ip link set lo up && make bench'` (it needs no other network
 # once its packages are installed). Knobs: BENCH_SECONDS (per load run, default 5), BENCH_ROUNDS
-# (rounds, default 5; each side runs once a round, the median of each round's ratio counts). The
-# machine is shared: run it when `uptime` shows little load.
+# (rounds, default 5; each side runs once a round, the median of each round's ratio counts),
+# BENCH_ONLY (the sections to run, named in a list with spaces between, from those in SECTIONS
+# below; every one by default), e.g. `BENCH_ONLY=attacks bench/run.sh`. The machine is shared: run
+# it when `uptime` shows little load.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 BUILD=$ROOT/build-bench
 SECONDS_PER_RUN=${BENCH_SECONDS:-5}
 ROUNDS=${BENCH_ROUNDS:-5}
+SECTIONS="memory idle http1 h2 intake attacks connections endless cancelled loaded-stop start micro"
+for section in ${BENCH_ONLY:-}; do
+    if [[ " $SECTIONS " != *" $section "* ]]; then
+        echo "BENCH_ONLY: no section $section; the sections: $SECTIONS" >&2
+        exit 2
+    fi
+done
+# Whether BENCH_ONLY leaves in any of the sections named.
+wanted() {
+    local section
+    [ -z "${BENCH_ONLY:-}" ] && return 0
+    for section; do [[ " $BENCH_ONLY " == *" $section "* ]] && return 0; done
+    return 1
+}
 PORT=47890
 NGINX_H1=47891
 NGINX_H2=47892
@@ -127,6 +143,19 @@ wrk_run() {
         -s "$ROOT/bench/wrk.lua" --latency "$1" >"$WORK/$2.txt"
 }
 
+cpu_ticks() { read -ra stat <"/proc/$SERVICE_PID/stat" && echo $((stat[13] + stat[14])); }
+# The scheduler's run time of all the threads of the given processes (the service's by default),
+# in nanoseconds.
+run_ns() {
+    local total=0 ns _ pid f
+    for pid in "${@:-$SERVICE_PID}"; do
+        for f in /proc/"$pid"/task/*/schedstat; do
+            read -r ns _ <"$f" 2>/dev/null && total=$((total + ns))
+        done
+    done
+    echo "$total"
+}
+
 # h2load against URL with prior knowledge; its output goes to WORK/NAME.
 h2load_run() {
     timeout 120 h2load -t "$(nproc)" -c "$CONNECTIONS" -m 10 -n "$1" "$2" >"$WORK/$3" || true
@@ -143,6 +172,7 @@ cp "$CORE" "$WORK/bench_core"
 CORE=$WORK/bench_core
 TOKEN=$(sha256sum "$CORE" | cut -d' ' -f1)
 
+if wanted http1 h2; then
 mkdir -p "$WORK/nginx/logs" "$WORK/nginx/temp" "$WORK/nginx/html"
 cat >"$WORK/nginx/nginx.conf" <<EOF
 worker_processes $(nproc);
@@ -182,23 +212,27 @@ for _ in $(seq 50); do
     [ "$(curl -s "http://127.0.0.1:$NGINX_H1/ping")" = "$TOKEN" ] && break
     sleep 0.1
 done
+fi  # http1 h2
 
 # ---- The service with the bench core approved ---------------------------------------------------
-echo "== memory"
+if wanted memory idle http1 h2 intake; then
 start_service "$TOKEN"
 "$CLIENT" get /ping >/dev/null
 sleep 1
+if wanted memory; then
+echo "== memory"
 record rss.idle kib="$(awk '/^VmRSS:/ {print $2}' "/proc/$SERVICE_PID/status")"
 if held=$("$CLIENT" hold 1000 "$SERVICE_PID"); then
     record rss.held kib="${held% *}" peak_kib="${held#* }"
 else
     record rss.held error=yes
 fi
+fi  # memory
 
-echo "== idle cost with a core running"
 require_service
 "$CLIENT" start "$CORE" 100:200
 "$CLIENT" wait-logs 100 200 10  # the ring now holds 100 entries of 200 bytes, for scenario 3
+if wanted http1; then
 "$CLIENT" get /logs >"$WORK/nginx/html/logs"
 # nginx's workers run as nobody: the way to the file must be open to them, and the anchor counts
 # only if it sends what the service sends.
@@ -208,25 +242,19 @@ if ! curl -sf "http://127.0.0.1:$NGINX_H1/logs" | cmp -s - "$WORK/nginx/html/log
     echo "nginx does not serve the body of GET /logs; see $WORK/nginx/logs/error.log" >&2
     exit 1
 fi
+fi  # http1
+
+if wanted idle; then
+echo "== idle cost with a core running"
 sleep 1
-cpu_ticks() { read -ra stat <"/proc/$SERVICE_PID/stat" && echo $((stat[13] + stat[14])); }
-# The scheduler's run time of all the threads of the given processes (the service's by default),
-# in nanoseconds.
-run_ns() {
-    local total=0 ns _ pid f
-    for pid in "${@:-$SERVICE_PID}"; do
-        for f in /proc/"$pid"/task/*/schedstat; do
-            read -r ns _ <"$f" 2>/dev/null && total=$((total + ns))
-        done
-    done
-    echo "$total"
-}
 t0=$(cpu_ticks)
 n0=$(run_ns)
 sleep 10
 record idle seconds=10 run_ns=$(($(run_ns) - n0)) ticks=$(($(cpu_ticks) - t0)) \
     ticks_per_second="$(getconf CLK_TCK)"
+fi  # idle
 
+if wanted http1; then
 echo "== GET /ping and GET /logs with the full ring over HTTP/1.1, corehelper and nginx," \
     "$CONNECTIONS connections, $ROUNDS x ${SECONDS_PER_RUN}s each"
 # The four kinds of run take turns, the order turning each round and each run of the service
@@ -257,7 +285,9 @@ for round in $(seq "$ROUNDS"); do
     fi
     for run in $runs; do wrk_side "${run%:*}" "${run#*:}" "$round"; done
 done
+fi  # http1
 
+if wanted h2; then
 echo "== GET /ping over h2c, $CONNECTIONS clients x 10 streams"
 N2=200000  # a few seconds of the slower side per run
 for round in $(seq "$ROUNDS"); do
@@ -270,7 +300,9 @@ for round in $(seq "$ROUNDS"); do
         record h2load side="$side" round="$round" --h2load "$WORK/$name"
     done
 done
+fi  # h2
 
+if wanted intake; then
 echo "== log intake: 1,000,000 lines of 100 bytes, $ROUNDS rounds"
 # Each round: cat draining the core's stream, then the service from POST /start until the last
 # line is in /logs (which must then hold exactly the last 100).
@@ -287,31 +319,48 @@ for round in $(seq "$ROUNDS"); do
         break
     fi
 done
+fi  # intake
 "$CLIENT" stop
 stop_service
+fi  # memory idle http1 h2 intake
 
 # ---- Attacks: what each made the service hold, and whether it came back --------------------------
 # Each on a service of its own: its idle RSS, its peak (VmHWM) while the attack's connections are
-# held, the time of a GET /ping meanwhile, and its RSS 2 s after they all closed.
-echo "== attacks: trailers past the bound, held bodies over HTTP/1.1 and h2c"
-for attack in trailers:1000 h1-bodies:1000 h2-bodies:10; do
+# held, the time of a GET /ping meanwhile, and its RSS 1 s after they all closed. h2-logs asks for
+# the log while it changes: its service runs the bench core, which fills the log with 100 entries
+# of 16,000 bytes, near the bound of an entry (a reply of 1.6 MB), then adds one every 5 ms; its
+# idle is taken with the core running and the log full.
+if wanted attacks; then
+echo "== attacks: trailers past the bound, held bodies and heads over HTTP/1.1 and h2c, GET /logs" \
+    "never read"
+for attack in trailers:1000 h1-bodies:1000 h2-bodies:10 h1-heads:250 h2-paths:250 h2-logs:250; do
     name=${attack%:*}
     start_service "$TOKEN"
     "$CLIENT" get /ping >/dev/null
+    if [ "$name" = h2-logs ]; then
+        "$CLIENT" start "$CORE" ticking:16000:5
+        for _ in $(seq 100); do
+            (($("$CLIENT" get /logs | wc -c) >= 100 * 16000)) && break
+            sleep 0.1
+        done
+    fi
     sleep 1
     idle=$(awk '/^VmRSS:/ {print $2}' "/proc/$SERVICE_PID/status")
     if out=$("$CLIENT" attack "$name" "${attack#*:}" "$SERVICE_PID" 2>"$WORK/attack.err") &&
         require_service; then
-        read -r peak ping_us after <<<"$out"
+        read -r peak ping_us after closed refused <<<"$out"
         record attack name="$name" connections="${attack#*:}" idle_kib="$idle" peak_kib="$peak" \
-            ping_us="$ping_us" after_kib="$after"
+            ping_us="$ping_us" after_kib="$after" closed="$closed" refused="$refused" \
+            note="$(cat "$WORK/attack.err")"
     else
         record attack name="$name" error="$(cat "$WORK/attack.err")"
     fi
     stop_service
 done
+fi  # attacks
 
 # ---- A new connection per request, CLIENT_USERS on and off --------------------------------------
+if wanted connections; then
 echo "== GET /ping over HTTP/1.0, a new connection each, CLIENT_USERS on and off, $ROUNDS rounds"
 # The client runs as a user the list names, not as root, as a client of the service would: the
 # check reads the list for every user. It needs a copy it can reach.
@@ -334,8 +383,10 @@ for round in $(seq "$ROUNDS"); do
         stop_service
     done
 done
+fi  # connections
 
 # ---- A core writing one endless line ------------------------------------------------------------
+if wanted endless; then
 echo "== 10. a core drawing a progress bar with CR and no LF for 10 s: the service's RSS"
 # Against the idle service freshly started: the peak while the line goes on (VmHWM, which covers
 # the whole run), and what stays once the core is stopped (the ring keeps its 100 entries).
@@ -353,8 +404,10 @@ sleep 1
 record endless idle_kib="$idle_kib" peak_kib="$(status_kib VmHWM)" \
     after_kib="$(status_kib VmRSS)" logs_bytes="$logs_bytes"
 stop_service
+fi  # endless
 
 # ---- Cancelled starts: a stop behind HTTP/2 starts each reset at once -------------------------
+if wanted cancelled; then
 echo "== POST /stop under 9,000 HTTP/2 starts each reset at once, $ROUNDS rounds"
 # Each round: a stop on a quiet service (the anchor), then one behind the reset starts.
 for round in $(seq "$ROUNDS"); do
@@ -365,8 +418,10 @@ for round in $(seq "$ROUNDS"); do
     record cancelled round="$round" quiet_us="$quiet_us" attack_us="$attack_us"
     stop_service
 done
+fi  # cancelled
 
 # ---- A stop while many clients keep large starts in flight -------------------------------------
+if wanted loaded-stop; then
 echo "== POST /stop while 80 connections keep starts of a 500 MB file in flight, $ROUNDS rounds"
 LARGE=$WORK/large_500m
 truncate -s 500M "$LARGE"  # not the approved digest: every start reads it whole, then is refused
@@ -380,8 +435,10 @@ for round in $(seq "$ROUNDS"); do
     stop_service
 done
 rm -f "$LARGE"
+fi  # loaded-stop
 
 # ---- The service with a 64 MiB core approved ----------------------------------------------------
+if wanted start; then
 echo "== POST /start of a 64 MiB core, and the digest's own speed, $ROUNDS rounds"
 MIB=$((1024 * 1024))
 BIG=$WORK/bench_core_64m
@@ -433,11 +490,14 @@ for round in $(seq "$ROUNDS"); do
 done
 "$CLIENT" stop
 stop_service
+fi  # start
 stop_nginx
 
 # ---- Microbenchmarks ----------------------------------------------------------------------------
+if wanted micro; then
 echo "== microbenchmarks"
 "$BUILD/bench/corehelper_microbench" --benchmark_min_time=0.3 2>&1 | grep -v '^\*\*\*WARNING'
+fi  # micro
 
 # ---- The table ----------------------------------------------------------------------------------
 record machine text="$CPU_MODEL, $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg)"
