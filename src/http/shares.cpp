@@ -32,8 +32,8 @@ bool Shares::add(UserId user, std::size_t amount, bool bounded) {
         std::lock_guard lock(mutex_);
         auto found = by_user_.find(user);
         const std::size_t mine = found == by_user_.end() ? 0 : found->second;
-        if (bounded && (amount > whole_ - std::min(held_, whole_) ||
-                        amount > share_ - std::min(mine, share_)))
+        if (bounded &&
+            (amount > whole_ - std::min(held_, whole_) || amount > share_ - std::min(mine, share_)))
             return false;
         if (amount == 0) return true;
         if (found == by_user_.end()) found = by_user_.emplace(user, 0).first;

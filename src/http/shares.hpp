@@ -70,7 +70,8 @@ class Shares {
         std::size_t amount_ = 0;
     };
 
-    // `amount` for `user`: nothing (a false Held) when it would pass the whole or that user's share.
+    // `amount` for `user`: nothing (a false Held) when it would pass the whole or that user's
+    // share.
     Held take(UserId user, std::size_t amount);
     // The same past both bounds: for a connection admitted while one of its user's own is closing
     // to make room for it.
@@ -86,8 +87,8 @@ class Shares {
 
     const std::size_t whole_, share_;
     mutable std::mutex mutex_;
-    std::size_t held_ = 0;                      // guarded by mutex_
-    std::map<UserId, std::size_t> by_user_;     // guarded by mutex_; no zero amounts
+    std::size_t held_ = 0;                   // guarded by mutex_
+    std::map<UserId, std::size_t> by_user_;  // guarded by mutex_; no zero amounts
     std::optional<TrimWatch> trim_;
 };
 

@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "approval_fixture.hpp"
@@ -37,6 +39,8 @@ struct Holder {
     const char* kind;
     std::string first, every_second;
     bool client_users_set = false;  // the service serves root alone: holders get 403
+    // Ready once a reply arrived on any of them: what they hold has reached its bound.
+    bool until_refused = false;
 };
 
 std::vector<Holder> holders() {
@@ -50,10 +54,12 @@ std::vector<Holder> holders() {
         {"a preface byte", "P", ""},
         {"a head awaiting its body", kStartHead, ""},
         {"a body at one byte a second", kStartHead, " "},
-        {"HTTP/2 HEADERS without END_STREAM", kPreface + settings + h2_head('\x83', "/start", 1, 0x4, json), ""},
-        {"an answered HTTP/2 GET left open", kPreface + settings + h2_head('\x82', "/ping", 1, 0x5), ""},
+        {"HTTP/2 HEADERS without END_STREAM",
+         kPreface + settings + h2_head('\x83', "/start", 1, 0x4, json), ""},
+        {"an answered HTTP/2 GET left open", kPreface + settings + h2_head('\x82', "/ping", 1, 0x5),
+         ""},
         {"GET /logs given no window", logs, ""},
-        {"a user CLIENT_USERS leaves out", "GET /ping HTTP/1.1\r\n", "", true},
+        {"a user CLIENT_USERS leaves out", "P", "", true},
     };
 }
 
@@ -101,10 +107,21 @@ pid_t Holders::hold(const Holder& holder, int count, const Nobody& as, int ready
             ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
             // The kernel's queue may be full while the service is out of room: waited for, not
             // for ever.
-            pollfd connected{fd, POLLOUT, 0};
-            if (::poll(&connected, 1, 1000) == 1)
-                ::send(fd, holder.first.data(), holder.first.size(), MSG_NOSIGNAL);
+            const auto deadline = std::chrono::steady_clock::now() + 1s;
+            for (std::string_view rest = holder.first; !rest.empty();) {
+                pollfd writable{fd, POLLOUT, 0};
+                if (std::chrono::steady_clock::now() > deadline || ::poll(&writable, 1, 1000) != 1)
+                    break;
+                const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+                if (n <= 0) break;
+                rest.remove_prefix(static_cast<std::size_t>(n));
+            }
             held.push_back(fd);
+        }
+        if (holder.until_refused) {
+            std::vector<pollfd> replies;
+            for (const int fd : held) replies.push_back({fd, POLLIN, 0});
+            ::poll(replies.data(), replies.size(), 20000);
         }
         ::write(ready, "r", 1);
         for (;;) {
@@ -127,7 +144,8 @@ class Fairness : public ApprovedCoreTest {
         const auto ping = http1("GET", "/ping");
         ASSERT_TRUE(ping) << "GET /ping";
         EXPECT_EQ(ping->status, 200u);
-        const auto start = http1("POST", "/start", start_body(), {"content-type: application/json"});
+        const auto start =
+            http1("POST", "/start", start_body(), {"content-type: application/json"});
         ASSERT_TRUE(start) << "POST /start";
         EXPECT_EQ(start->status, 200u);
         EXPECT_EQ(start->body, "");
@@ -154,8 +172,9 @@ TEST_F(Fairness, NoKindOfHolderKeepsAnotherRequestFromBeingServed) {
             options.env["CORE_STDERR"] = std::string(4000, 'x') + "\\n";
             if (holder.client_users_set) options.env["CLIENT_USERS"] = "root";
             serve(options);
-            ASSERT_EQ(http1("POST", "/start", start_body(), {"content-type: application/json"})->body,
-                      "");
+            ASSERT_EQ(
+                http1("POST", "/start", start_body(), {"content-type: application/json"})->body,
+                "");
             {
                 const Holders held(holder, 300, *as);
                 served();
@@ -174,7 +193,8 @@ TEST_F(Fairness, OneUserFillingTheBodyBudgetLeavesRoomForAnother) {
     const std::string head =
         "POST /start HTTP/1.1\r\nhost: 127.0.0.1:47890\r\ncontent-type: application/json\r\n"
         "content-length: 1048576\r\n\r\n";
-    const Holder bodies{"bodies", head + std::string((1 << 20) - 1, ' '), ""};
+    Holder bodies{"bodies", head + std::string((1 << 20) - 1, ' '), ""};
+    bodies.until_refused = true;
     const Holders held(bodies, 70, Nobody{});
     const auto start = http1("POST", "/start", start_body(), {"content-type: application/json"});
     ASSERT_TRUE(start);
