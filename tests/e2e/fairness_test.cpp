@@ -186,7 +186,8 @@ TEST_F(Fairness, NoKindOfHolderKeepsAnotherRequestFromBeingServed) {
 
 // One user's bodies, each one byte short of its declared 1 MiB and left unfinished, past what the
 // whole service would hold (64 MiB): that user's are refused past its share, and another user's
-// small start is served.
+// start is served. Its body, padded with blanks to 600 KiB, is larger than what a filled budget
+// may have left over between its last bodies (less than the 512 KiB of a body's last step).
 TEST_F(Fairness, OneUserFillingTheBodyBudgetLeavesRoomForAnother) {
     if (::geteuid() != 0) GTEST_SKIP() << "acting as another user takes root";
     serve();
@@ -196,7 +197,8 @@ TEST_F(Fairness, OneUserFillingTheBodyBudgetLeavesRoomForAnother) {
     Holder bodies{"bodies", head + std::string((1 << 20) - 1, ' '), ""};
     bodies.until_refused = true;
     const Holders held(bodies, 70, Nobody{});
-    const auto start = http1("POST", "/start", start_body(), {"content-type: application/json"});
+    const auto start = http1("POST", "/start", start_body() + std::string(600 << 10, ' '),
+                             {"content-type: application/json"});
     ASSERT_TRUE(start);
     EXPECT_EQ(start->status, 200u);
     EXPECT_EQ(start->body, "");
