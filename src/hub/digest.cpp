@@ -64,27 +64,32 @@ bool read_then_hash(int fd, unsigned char* buffer, std::size_t read_size, os::Sh
 // end the digest: the reader at the end of the file or on a failed read, the hasher when hashing
 // fails; the other sees it at its next block.
 //
-// A reader that finds every block full looks again after kReaderNap rather than being woken for
-// each hashed block: a wake-up costs the hasher a system call and an interrupt to the other
-// processor (under a hypervisor, an exit to it), which took about 4 % of a 64 MiB digest, once per
-// block. Reading runs several times faster than hashing, so the reader stays ahead on these naps;
-// should it ever fall behind (a nap stretched by the system), the hasher wakes it when it has
-// nothing left to hash, rather than wait out the nap.
+// Until the reader has begun, a hasher with nothing to hash reads the next block itself, one read
+// at a time either side, so the file is still read in order: it never waits for a reader that has
+// not begun. The reader is a new thread, and a processor that was idle can take milliseconds to
+// run it: on these virtual machines, after 50 ms of quiet, 0.5 to 4 ms (0.3 to 0.6 ms when busy).
+// A start usually follows quiet, and the hasher waited that long. (The start of a 64 MiB core, in
+// three runs each on a shared machine: 1.13 to 1.17 times its in-memory hash with the wait, 1.13
+// to 1.15 without it while the machine was busier.) The rest of what quiet costs (a 64 MiB digest
+// then took 48 ms against 44 ms right after another) is the processors', and a plain loop fares
+// no better. Once the reader has begun, the hasher waits for its blocks as before, so that a
+// reader kept off its processor is still given up on (read_while_hashing), not read against.
 class BlockRing {
   public:
     static constexpr std::size_t kDepth = limits::kDigestRingDepth;
     static_assert(kDepth >= 2, "one block is read while another is hashed");
 
-    BlockRing(unsigned char* memory, std::size_t block_size)
-        : memory_(memory), block_size_(block_size) {}
+    BlockRing(int fd, unsigned char* memory, std::size_t block_size)
+        : fd_(fd), memory_(memory), block_size_(block_size) {}
 
     std::size_t block_size() const { return block_size_; }
 
     // Reader: the next block to read into, or null once the hasher has stopped, or once a nap
-    // showed the machine too busy to read and hash at once.
+    // showed the machine too busy to read and hash at once, or once the hasher has read the last.
+    // The reader then reads into it, and no one else reads before it says what it got (filled).
     unsigned char* block_to_fill() {
         std::unique_lock lock(mutex_);
-        while (unhashed_ == kDepth && !stopped_) {
+        while ((unhashed_ == kDepth || reading_) && !stopped_ && !read_ended_) {
             const auto asked = std::chrono::steady_clock::now();
             space_.wait_for(lock, kReaderNap);
             // A nap stretched this far is a processor taken by others: see read_while_hashing.
@@ -93,36 +98,39 @@ class BlockRing {
                 data_.notify_one();
             }
         }
-        return stopped_ ? nullptr : block(filled_);
+        if (stopped_ || read_ended_) return nullptr;
+        reading_ = true;
+        return block(filled_);
+    }
+
+    // Reader: it runs. From then on the hasher waits for the blocks it reads, as below.
+    void reader_began() {
+        const std::lock_guard lock(mutex_);
+        reader_began_ = true;
     }
 
     // Reader: what the read into that block returned; zero or less ends the reading.
     void filled(ssize_t n) {
         {
             const std::lock_guard lock(mutex_);
-            if (n > 0) {
-                lengths_[filled_ % kDepth] = static_cast<std::size_t>(n);
-                ++filled_;
-                ++unhashed_;
-            } else {
-                read_ended_ = true;
-                read_failed_ = n < 0;
-            }
+            record(n);
         }
         data_.notify_one();
     }
 
-    // Hasher: gives back the block it was given last, if any, and takes the next in file order;
-    // empty once reading has ended and every block read was hashed. Once the ring was first
-    // filled, a reader that is still behind after kCatchUp, or one stopped before the end, sets
-    // `fell_behind` instead.
+    // Hasher: gives back the block it was given last, if any, and takes the next in file order,
+    // reading it first while the reader has not begun; empty once reading has ended and every
+    // block read was hashed. Once the ring was first filled, a reader that is still behind after
+    // kCatchUp, or one stopped before the end, sets `fell_behind` instead.
     std::span<const unsigned char> next_to_hash(bool give_back, bool& fell_behind) {
         std::unique_lock lock(mutex_);
         if (give_back) --unhashed_;
         const auto ready = [&] { return unhashed_ > 0 || read_ended_ || stopped_; };
         if (!ready()) {
             space_.notify_one();  // the reader may be napping: no nap now
-            if (filled_ <= kDepth) {
+            if (!reader_began_ && !reading_) {
+                read_here(lock);
+            } else if (filled_ <= kDepth) {
                 data_.wait(lock, ready);  // still starting: the first blocks take longest
             } else {
                 data_.wait_for(lock, kCatchUp, ready);
@@ -157,6 +165,30 @@ class BlockRing {
     }
 
   private:
+    // The outcome of the read into block(filled_), under the lock.
+    void record(ssize_t n) {
+        reading_ = false;
+        if (n > 0) {
+            lengths_[filled_ % kDepth] = static_cast<std::size_t>(n);
+            ++filled_;
+            ++unhashed_;
+        } else {
+            read_ended_ = true;
+            read_failed_ = n < 0;
+        }
+    }
+
+    // Hasher, with nothing to hash and no read under way: reads the next block itself, the lock
+    // released meanwhile. Every block is free then, block(filled_) too.
+    void read_here(std::unique_lock<std::mutex>& lock) {
+        reading_ = true;
+        unsigned char* const into = block(filled_);
+        lock.unlock();
+        const ssize_t n = ::read(fd_, into, block_size_);
+        lock.lock();
+        record(n);
+    }
+
     // Hashing a 64 KiB block takes about 40 µs here. Linux may stretch a nap by its timer slack
     // (50 µs): the three blocks ahead still cover it.
     static constexpr std::chrono::microseconds kReaderNap{10};
@@ -171,6 +203,7 @@ class BlockRing {
         return memory_ + (index % kDepth) * block_size_;
     }
 
+    const int fd_;
     unsigned char* const memory_;
     const std::size_t block_size_;
     std::mutex mutex_;
@@ -180,12 +213,15 @@ class BlockRing {
     std::array<std::size_t, kDepth> lengths_{};  // bytes read into each block
     std::size_t filled_ = 0;                     // blocks filled since the start
     std::size_t unhashed_ = 0;                   // of those, not yet hashed
+    bool reading_ = false;  // a read into block(filled_) is under way, on either side
+    bool reader_began_ = false;
     bool read_ended_ = false;
     bool read_failed_ = false;
     bool stopped_ = false;
 };
 
 void read_blocks(int fd, BlockRing& ring) noexcept {
+    ring.reader_began();
     while (unsigned char* block = ring.block_to_fill()) {
         const ssize_t n = ::read(fd, block, ring.block_size());
         ring.filled(n);
@@ -213,7 +249,8 @@ Hashed hash_blocks(BlockRing& ring, os::Sha256& sha) noexcept {
 
 // Reads on a helper thread while this one hashes; the helper is joined before it returns, whatever
 // either side met. This thread reads the first block itself, so that the helper's start overlaps
-// its hashing. Without a thread it goes on reading plainly.
+// its hashing, and any other the helper has not begun by the time it is wanted (BlockRing).
+// Without a thread it goes on reading plainly.
 //
 // On a busy machine the two threads share what it gives this process, and each wake-up of the
 // reader takes the processor from the hasher: with two compilers running, a 64 MiB digest took
@@ -221,7 +258,7 @@ Hashed hash_blocks(BlockRing& ring, os::Sha256& sha) noexcept {
 // behind, or one whose nap was stretched far past its length, has been kept off its processor:
 // the reader stops, the hasher hashes what it had read and reads the rest itself.
 bool read_while_hashing(int fd, unsigned char* memory, std::size_t read_size, os::Sha256& sha) {
-    BlockRing ring(memory, read_size);
+    BlockRing ring(fd, memory, read_size);
     const ssize_t first = ::read(fd, ring.block_to_fill(), read_size);
     ring.filled(first);
     if (first <= 0) return first == 0;

@@ -1,6 +1,6 @@
-// Forking a clean child in a threaded process: everything it uses is made before the fork, and
-// after it the child makes only async-signal-safe calls. A failed exec sends its errno back
-// through a close-on-exec pipe, which a successful one closes.
+// Starting a clean child in a threaded process: everything it uses is made before the child
+// starts (clean_child_*.cpp), and the child makes only async-signal-safe calls. A failed exec
+// sends its errno back through a close-on-exec pipe, which a successful one closes.
 #include "os/clean_child.hpp"
 
 #include <sys/resource.h>
@@ -32,9 +32,13 @@ std::size_t given_count = 0;
     ::_exit(127);
 }
 
-[[noreturn]] void become_clean(int report_fd, int stderr_fd, ExecStep exec, const void* prepared) {
+}  // namespace
+
+void become_clean(const CleanStart& start) {
+    const int report_fd = start.report_fd;
+    ::close(start.report_read_fd);
     if (::setpgid(0, 0) != 0) fail_in_child(report_fd, errno);
-    if (::dup2(stderr_fd, STDERR_FILENO) < 0) fail_in_child(report_fd, errno);
+    if (::dup2(start.stderr_fd, STDERR_FILENO) < 0) fail_in_child(report_fd, errno);
     for (std::size_t i = 0; i < given_count; ++i) {
         // Lowering a soft limit is always allowed; the others are as they were.
         ::setrlimit(given_limits[i].resource, &given_limits[i].value);
@@ -52,10 +56,8 @@ std::size_t given_count = 0;
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    fail_in_child(report_fd, exec(prepared));
+    fail_in_child(report_fd, start.exec(start.prepared));
 }
-
-}  // namespace
 
 void record_given_limits() {
     given_count = 0;
@@ -74,11 +76,7 @@ std::optional<LaunchError> fork_clean(int stderr_fd, ExecStep exec, const void* 
     sigset_t all, previous;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    pid = ::fork();
-    if (pid == 0) {
-        ::close(report[0]);
-        become_clean(report[1], stderr_fd, exec, prepared);
-    }
+    pid = start_clean_child({report[0], report[1], stderr_fd, exec, prepared});
     const int fork_error = errno;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     ::close(report[1]);
