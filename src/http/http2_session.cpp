@@ -54,7 +54,11 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
           strand_(socket_.get_executor()),
           context_(context),
           idle_(context.idle, socket_.native_handle(), context.user()),
-          pending_(std::move(initial)) {}
+          pending_(std::move(initial)) {
+        // Waiting for the client until its first frames ask for something: listed at once, where
+        // the detector left the list.
+        idle_.idle();
+    }
 
     ~Http2Session() {
         if (session_ != nullptr) nghttp2_session_del(session_);

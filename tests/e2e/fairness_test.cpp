@@ -139,9 +139,13 @@ class Fairness : public ApprovedCoreTest {
   protected:
     std::string start_body() const { return "{\"path\":\"" + core_ + "\"}"; }
 
-    // GET /ping, POST /start and POST /stop, each answered in time.
+    // GET /ping, POST /start and POST /stop, each answered in time. A connection of a user at
+    // its share finds room only among its connections that wait for it: ones the service is
+    // still setting up, or writing to, are not, so the first ping may be closed unanswered while
+    // the holders settle, and is tried again.
     void served() {
-        const auto ping = http1("GET", "/ping");
+        std::optional<Response> ping;
+        EXPECT_TRUE(eventually([&] { return (ping = http1("GET", "/ping")).has_value(); }, 10s));
         ASSERT_TRUE(ping) << "GET /ping";
         EXPECT_EQ(ping->status, 200u);
         const auto start =
