@@ -99,7 +99,8 @@ pid_t Holders::hold(const Holder& holder, int count, const Nobody& as, int ready
         for (const int fd : parents) ::close(fd);  // the test's ends: their closing is the signal
         std::vector<int> held;
         for (int i = 0; i < count; ++i) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            ::fcntl(fd, F_SETFL, O_NONBLOCK);
             sockaddr_in address{};
             address.sin_family = AF_INET;
             address.sin_port = htons(47890);
