@@ -7,10 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#include "base/text.hpp"
 #include "codec/json_escapes.hpp"
 #include "codec/json_text.hpp"
 #include "codec/start_body_messages.hpp"
-#include "codec/text.hpp"
 #include "codec/utf8.hpp"
 
 namespace service::codec {
@@ -18,6 +18,7 @@ namespace service::codec {
 namespace {
 
 using namespace messages;
+using base::is_digit;
 
 // Which containers a skipped value is open in, one bit per level (set: object). The first levels
 // live inline; deeper ones take one heap bit each, a small fraction of the bytes that opened them.

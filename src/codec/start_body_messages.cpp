@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/text.hpp"
 #include "codec/json_escapes.hpp"
 #include "codec/number_text.hpp"
-#include "codec/text.hpp"
 
 namespace service::codec::messages {
+
+using base::is_digit;
 
 namespace {
 

@@ -3,15 +3,15 @@
 
 #include <charconv>
 
-#include "codec/text.hpp"
+#include "base/text.hpp"
 
 namespace service::http {
 
 namespace {
 
 // Field names and the codings and expectations compared here are ASCII and case-insensitive.
-using codec::for_each_element;
-using codec::iequals;
+using base::for_each_element;
+using base::iequals;
 
 // The path of a request target: origin-form up to the query; absolute-form from the first "/"
 // after the authority; anything else as it stands.

@@ -11,17 +11,14 @@
 #include <optional>
 #include <string_view>
 
+#include "base/overloaded.hpp"
+#include "base/text.hpp"
 #include "hub/digest.hpp"
 #include "limits/limits.hpp"
 
 namespace service::hub {
 
 namespace {
-
-// A NUL byte would silently cut the path short: such a file is never opened.
-bool has_nul(const std::string& text) {
-    return text.find('\0') != std::string::npos;
-}
 
 std::string mismatch_text(std::string_view computed, std::string_view approved) {
     std::string message = "The SHA256 hash of the program requesting execution is: ";
@@ -31,13 +28,6 @@ std::string mismatch_text(std::string_view computed, std::string_view approved) 
     message += ".";
     return message;
 }
-
-template <class... F>
-struct Cases : F... {
-    using F::operator()...;
-};
-template <class... F>
-Cases(F...) -> Cases<F...>;
 
 // The names still to walk, taken one at a time from the front of the text they came in, so that
 // a long path costs no more than itself. Empty names (from "//") are skipped; a trailing slash
@@ -79,7 +69,7 @@ class Names {
 // Why a refusal is refused, for the service's own standard error.
 std::string reason_text(const Refusal& refusal) {
     return std::visit(
-        Cases{
+        base::Overloaded{
             [](const refused::NotOpened& r) { return r.why.text(); },
             [](const refused::Untrusted& r) {
                 return std::string(verdict_message(r.verdict, r.judged));
@@ -143,7 +133,7 @@ class Walk {
             const bool last = names_.empty();
             visible_ = visible_ && (here_mode_ & S_IXOTH) != 0;
             const os::Entry entry = os::look_up(here_.get(), name);
-            UniqueFd fd(entry.fd);
+            base::UniqueFd fd(entry.fd);
             if (entry.error != 0) return not_opened(entry.error);
             switch (entry.kind) {
                 case os::EntryKind::symbolic_link:
@@ -172,14 +162,14 @@ class Walk {
     // Walks on from the root, judged again.
     std::optional<Refusal> enter_root() {
         const os::Entry root = os::look_up_root();
-        UniqueFd fd(root.fd);
+        base::UniqueFd fd(root.fd);
         if (root.error != 0) return not_opened(root.error);
         return enter(std::move(fd), root);
     }
 
     // Makes the directory `entry`, open on `fd`, the one the next name is looked up in, once
     // judged.
-    std::optional<Refusal> enter(UniqueFd fd, const os::Entry& entry) {
+    std::optional<Refusal> enter(base::UniqueFd fd, const os::Entry& entry) {
         const FileVerdict verdict = judge_directory(entry.facts, ::geteuid());
         if (verdict != FileVerdict::trusted)
             return refuse(refused::Untrusted{verdict, Judged::directory});
@@ -188,7 +178,7 @@ class Walk {
         return std::nullopt;
     }
 
-    std::variant<Executable, Refusal> open_file(UniqueFd fd, const os::FileFacts& facts) {
+    std::variant<Executable, Refusal> open_file(base::UniqueFd fd, const os::FileFacts& facts) {
         Executable exe{std::move(fd), facts};
         exe.readable_by_anyone = visible_ && (facts.mode & S_IROTH) != 0;
         // Judged before a byte is read: whoever may change the file could change it after its
@@ -208,7 +198,7 @@ class Walk {
 
     const std::string& path_;
     Names names_;
-    UniqueFd here_;  // the directory judged last, where the next name is looked up
+    base::UniqueFd here_;  // the directory judged last, where the next name is looked up
     mode_t here_mode_ = 0;
     bool visible_ = true;    // every directory looked in so far may be searched by anyone
     std::size_t links_ = 0;  // symbolic links followed
@@ -218,7 +208,7 @@ class Walk {
 
 std::variant<Executable, Refusal> open_executable(const std::string& path) {
     // The caller's own doing: nothing about any file is told by it.
-    if (has_nul(path)) return refused::NotOpened{LaunchError::with_text(os::kNulByteMessage)};
+    if (base::has_nul(path)) return refused::NotOpened{LaunchError::with_text(os::kNulByteMessage)};
     return Walk(path).run();
 }
 
@@ -239,7 +229,7 @@ std::variant<Executable, Refusal> approve_executable(const std::string& path,
 
 std::string refusal_text(const Refusal& refusal, const std::string& approved) {
     return std::visit(
-        Cases{
+        base::Overloaded{
             // A file that cannot be opened has the empty digest, which never matches.
             [&](const refused::NotOpened&) { return mismatch_text("", approved); },
             [](const refused::Untrusted& r) {

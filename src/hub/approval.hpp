@@ -7,8 +7,8 @@
 #include <string>
 #include <variant>
 
+#include "base/unique_fd.hpp"
 #include "hub/file_trust.hpp"
-#include "hub/unique_fd.hpp"
 #include "os/executable_file.hpp"
 #include "os/launch_error.hpp"
 
@@ -19,7 +19,7 @@ using os::LaunchError;
 // An executable opened read-only and close-on-exec. Launching from it runs the very file that was
 // read through it, whatever has been renamed over its path since.
 struct Executable {
-    UniqueFd fd;
+    base::UniqueFd fd;
     os::FileFacts facts;
     // Others may read it and search every directory on its way: its digest and what is wrong
     // with it are no secret, anyone could find them out.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/text.hpp"
 #include "hub/output_reader.hpp"
 #include "os/descriptors.hpp"
 #include "os/executable_file.hpp"
@@ -16,11 +17,6 @@
 namespace service::hub {
 
 namespace {
-
-// A NUL byte would silently cut an argument short: such a launch is refused.
-bool has_nul(const std::string& text) {
-    return text.find('\0') != std::string::npos;
-}
 
 // Whether the file open on `fd` starts with "#!". The kernel would then run the interpreter the
 // line names, not this file: on macOS the launch check would see the interpreter and call the
@@ -46,7 +42,7 @@ std::variant<ChildProcess, LaunchError> spawn_core(const StartParams& params, Ex
         arguments.push_back(&params.arg);  // one argument, never split, even when empty
     }
     for (const std::string* arg : arguments) {
-        if (has_nul(*arg)) return LaunchError::with_text(kNulByteMessage);
+        if (base::has_nul(*arg)) return LaunchError::with_text(kNulByteMessage);
     }
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 1);
@@ -62,8 +58,8 @@ std::variant<ChildProcess, LaunchError> spawn_core(const StartParams& params, Ex
 
     int fds[2];
     if (int rc = os::output_pipe(fds); rc != 0) return LaunchError::from_errno(rc);
-    UniqueFd read_end(fds[0]);
-    UniqueFd write_end(fds[1]);
+    base::UniqueFd read_end(fds[0]);
+    base::UniqueFd write_end(fds[1]);
 
     pid_t pid = -1;
     auto failed = os::spawn_checked({exe.fd.get(), params.path, argv.data(), write_end.get()}, pid);

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <thread>
 
-#include "hub/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 #include "os/descriptors.hpp"
 
 namespace service::hub {
@@ -30,7 +30,7 @@ std::string system_error(int error) {
 // that would become the service's own (O_NOCTTY), never a device. With `create`, a missing file is
 // made, mode 0640 whatever the umask; a file the service owns is set to 0640 too, so the log is
 // never readable by everyone. A file of another owner keeps its mode. Empty, or why not.
-std::string open_log(int dir, const std::string& name, bool create, UniqueFd& out) {
+std::string open_log(int dir, const std::string& name, bool create, base::UniqueFd& out) {
     struct stat seen {};
     if (::fstatat(dir, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(seen.st_mode)) return system_error(EISDIR);
@@ -45,7 +45,7 @@ std::string open_log(int dir, const std::string& name, bool create, UniqueFd& ou
         fd = ::openat(dir, name.c_str(), flags, log_mode);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return system_error(errno);
-    UniqueFd file(fd);
+    base::UniqueFd file(fd);
     struct stat opened {};
     if (::fstat(fd, &opened) != 0) return system_error(errno);
     if (!S_ISREG(opened.st_mode)) return "not a regular file";
@@ -83,7 +83,7 @@ bool same_file(const struct stat& a, const struct stat& b) {
 // service prints as it dies lands in the current file without passing through the thread.
 class Copier {
   public:
-    Copier(UniqueFd dir, std::string name, UniqueFd pipe_end)
+    Copier(base::UniqueFd dir, std::string name, base::UniqueFd pipe_end)
         : dir_(std::move(dir)), name_(std::move(name)), pipe_(std::move(pipe_end)) {}
 
     [[noreturn]] void run() {
@@ -109,7 +109,7 @@ class Copier {
         struct stat current {
         }, named{};
         if (::fstat(STDERR_FILENO, &current) != 0) return;
-        UniqueFd file;
+        base::UniqueFd file;
         if (::fstatat(dir_.get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0) {
             if (same_file(current, named)) return;
             (void)open_log(dir_.get(), name_, false, file);
@@ -135,9 +135,9 @@ class Copier {
         for (;;) ::pause();
     }
 
-    UniqueFd dir_;  // the directory checked at start: the log is always looked up in it
+    base::UniqueFd dir_;  // the directory checked at start: the log is always looked up in it
     std::string name_;
-    UniqueFd pipe_;
+    base::UniqueFd pipe_;
 };
 
 }  // namespace
@@ -152,18 +152,18 @@ std::optional<LogFileError> log_to_file(const std::string& path) {
 
     // The directory is opened first and checked through its descriptor, the one the log is then
     // opened in, then and after every rotation.
-    UniqueFd dir(::open(dir_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
+    base::UniqueFd dir(::open(dir_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
     if (dir.get() < 0) return LogFileError{system_error(errno)};
     if (auto why = unsafe_directory(dir.get(), dir_name); !why.empty())
         return LogFileError{std::move(why), true};
-    UniqueFd file;
+    base::UniqueFd file;
     if (auto why = open_log(dir.get(), name, true, file); !why.empty())
         return LogFileError{std::move(why)};
 
     int ends[2];
     if (const int error = os::output_pipe(ends); error != 0)
         return LogFileError{system_error(error)};
-    UniqueFd read_end(ends[0]), write_end(ends[1]);
+    base::UniqueFd read_end(ends[0]), write_end(ends[1]);
     // The thread first: it waits on the pipe, which carries nothing before descriptor 1 is its end.
     try {
         std::thread([copier = Copier(std::move(dir), name, std::move(read_end))]() mutable {

@@ -29,7 +29,7 @@ std::string_view without_cr(std::string_view line) {
 
 // What one reader thread owns: the pipe's read end, its buffer and the splitter between reads.
 struct Reader {
-    UniqueFd fd;
+    base::UniqueFd fd;
     std::shared_ptr<LogRing> ring;  // where the entries enter, shared with the hub
     // Left uninitialised: see start_output_reader.
     std::array<char, limits::kReaderReadSize> buffer;
@@ -220,7 +220,7 @@ void EntrySplitter::flush(const Emit& emit) {
     arena_.clear();
 }
 
-void start_output_reader(UniqueFd read_end, std::shared_ptr<LogRing> ring) {
+void start_output_reader(base::UniqueFd read_end, std::shared_ptr<LogRing> ring) {
     // Not make_unique, which would zero the buffer and so make all of it resident from the start.
     std::unique_ptr<Reader> reader(new Reader);
     reader->fd = std::move(read_end);

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "hub/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 #include "limits/limits.hpp"
 
 namespace service::hub {
@@ -60,6 +60,6 @@ class EntrySplitter {
 // Starts the detached thread that adds the entries read from `read_end` to `ring` until end of
 // stream or a read error, then closes it. Each read's entries enter the ring together. The thread
 // shares the ring, so it may outlive whoever launched the core.
-void start_output_reader(UniqueFd read_end, std::shared_ptr<LogRing> ring);
+void start_output_reader(base::UniqueFd read_end, std::shared_ptr<LogRing> ring);
 
 }  // namespace service::hub

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <charconv>
 
-#include "codec/text.hpp"
+#include "base/text.hpp"
 
 namespace service::routes {
 
@@ -30,7 +30,7 @@ std::optional<uid_t> uid_of(std::string_view name) {
 
 // The uid a non-empty entry names, if any.
 std::optional<uid_t> named(std::string_view entry) {
-    if (std::all_of(entry.begin(), entry.end(), codec::is_digit)) {
+    if (std::all_of(entry.begin(), entry.end(), base::is_digit)) {
         uid_t number = 0;
         const auto [end, error] =
             std::from_chars(entry.data(), entry.data() + entry.size(), number);
@@ -42,7 +42,7 @@ std::optional<uid_t> named(std::string_view entry) {
 
 std::vector<uid_t> resolve(std::string_view list) {
     std::vector<uid_t> users;
-    codec::for_each_element(list, [&users](std::string_view entry) {
+    base::for_each_element(list, [&users](std::string_view entry) {
         if (const auto user = named(entry)) users.push_back(*user);
     });
     return users;

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "codec/text.hpp"
+#include "base/text.hpp"
 
 namespace service::routes {
 
@@ -95,7 +95,7 @@ bool is_json_media_type(std::string_view value) {
     const std::size_t plus = subtype.rfind('+');
     const std::string_view proper =
         plus == std::string_view::npos ? subtype : subtype.substr(0, plus);
-    return codec::iequals(type, "application") && codec::iequals(proper, "json");
+    return base::iequals(type, "application") && base::iequals(proper, "json");
 }
 
 }  // namespace service::routes

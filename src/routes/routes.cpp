@@ -2,6 +2,7 @@
 // I/O thread; start and stop block, so they go out as jobs the transport runs elsewhere.
 #include "routes/routes.hpp"
 
+#include "base/overloaded.hpp"
 #include "codec/start_body.hpp"
 #include "hub/hub.hpp"
 #include "limits/limits.hpp"
@@ -11,14 +12,6 @@
 namespace service::routes {
 
 namespace {
-
-// Makes one visitor of a lambda per alternative: leaving one out fails to compile.
-template <class... Lambdas>
-struct Overloaded : Lambdas... {
-    using Lambdas::operator()...;
-};
-template <class... Lambdas>
-Overloaded(Lambdas...) -> Overloaded<Lambdas...>;
 
 // What an entry does with a request it matches: take it on its head, or hold it for its body.
 struct HeldForBody {};
@@ -40,8 +33,8 @@ constexpr RouteEntry kTable[] = {
 // The route an entry names, when it takes a request on its head alone.
 std::optional<Accepted> taken_on_head(const OnMatch& on_match) {
     return std::visit(
-        Overloaded{[](HeldForBody) -> std::optional<Accepted> { return std::nullopt; },
-                   [](auto route) -> std::optional<Accepted> { return Accepted{route}; }},
+        base::Overloaded{[](HeldForBody) -> std::optional<Accepted> { return std::nullopt; },
+                         [](auto route) -> std::optional<Accepted> { return Accepted{route}; }},
         on_match);
 }
 
@@ -95,7 +88,7 @@ Dispatch with_body(NeedsBody held, BodyVerdict verdict) {
 
 BodyVerdict filter_start_body(http::Body body) {
     return std::visit(
-        Overloaded{
+        base::Overloaded{
             [](http::BodyTooLarge) -> BodyVerdict {
                 return KnownRejection{RejectionKind::body_too_large, {}};
             },
@@ -118,7 +111,7 @@ Routes::Routes(hub::Hub& hub, std::optional<std::string> client_users)
 
 http::Outcome Routes::run(Dispatch d) const {
     return std::visit(
-        Overloaded{
+        base::Overloaded{
             [this](Accepted& accepted) { return serve(std::move(accepted)); },
             [this](NeedsBody& held) -> http::Outcome {
                 // The held route carries on with its body; the table is not run again.
@@ -135,7 +128,7 @@ http::Outcome Routes::run(Dispatch d) const {
 
 http::Outcome Routes::serve(Accepted accepted) const {
     return std::visit(
-        Overloaded{
+        base::Overloaded{
             [this](Ping) -> http::Outcome { return text_reply(hub_.expected_token()); },
             [this](Logs) -> http::Outcome {
                 return http::Reply{200, "text/plain", {}, hub_.logs_body()};

@@ -4,15 +4,15 @@
 #include <cctype>
 #include <charconv>
 
-#include "codec/text.hpp"
+#include "base/text.hpp"
 #include "http/listen_address.hpp"
 
 namespace service::routes {
 
 namespace {
 
-using codec::iequals;  // ASCII case-insensitive, as host names and schemes compare
-using codec::is_digit;
+using base::iequals;  // ASCII case-insensitive, as host names and schemes compare
+using base::is_digit;
 
 bool iequals_any(std::string_view value, std::initializer_list<std::string_view> choices) {
     for (std::string_view choice : choices)

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "approval_fixture.hpp"
+#include "base/unique_fd.hpp"
 #include "hub/file_trust.hpp"
-#include "hub/unique_fd.hpp"
 #include "os/launch_error.hpp"
 #include "support/fuse_server.hpp"
 
@@ -25,9 +25,9 @@ namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using service::base::UniqueFd;
 using service::hub::FileVerdict;
 using service::hub::Judged;
-using service::hub::UniqueFd;
 using service::hub::verdict_message;
 
 // Writes `text` to the file at `path`, as a process that may allocate nothing (after fork).

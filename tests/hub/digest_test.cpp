@@ -11,10 +11,10 @@
 #include <functional>
 #include <thread>
 
+#include "base/unique_fd.hpp"
 #include "hub/approval.hpp"
 #include "hub/file_trust.hpp"
 #include "hub/hub.hpp"
-#include "hub/unique_fd.hpp"
 #include "hub_test_support.hpp"
 
 namespace service::hub {
@@ -75,7 +75,7 @@ TEST(FileDigest, MatchesSha256sumWhateverTheWayAndTheBlockSize) {
         ASSERT_EQ(expected.size(), 64u);
 
         for (const DigestReads reads : kEveryWay) {
-            const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+            const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
             EXPECT_EQ(fd_digest(fd.get(), c.read_size, reads), expected)
                 << c.size << " bytes read " << c.read_size << " at a time, " << name_of(reads);
         }
@@ -90,7 +90,7 @@ TEST(FileDigest, MatchesSha256sumWhateverTheWayAndTheBlockSize) {
 // nothing is mapped: the test maps blocks and unmaps those after them. No other system gives a
 // regular file whose reads fail part way on demand.
 TEST(FileDigest, AFailedReadGivesNoDigestAndLeavesNoThread) {
-    const UniqueFd probe(::open("/proc/self/mem", O_RDONLY | O_CLOEXEC));
+    const base::UniqueFd probe(::open("/proc/self/mem", O_RDONLY | O_CLOEXEC));
     if (probe.get() < 0) GTEST_SKIP() << "no /proc/self/mem here";
     constexpr std::size_t block = 4096;
     constexpr std::size_t mapped_blocks = 4 * limits::kDigestRingDepth + 1;
@@ -114,7 +114,7 @@ TEST(FileDigest, AFailedReadGivesNoDigestAndLeavesNoThread) {
     };
     for (const Case& c : cases) {
         for (const DigestReads reads : kEveryWay) {
-            const UniqueFd fd(::open("/proc/self/mem", O_RDONLY | O_CLOEXEC));
+            const base::UniqueFd fd(::open("/proc/self/mem", O_RDONLY | O_CLOEXEC));
             ASSERT_GE(fd.get(), 0);
             ASSERT_EQ(::lseek(fd.get(), reinterpret_cast<off_t>(c.from), SEEK_SET),
                       reinterpret_cast<off_t>(c.from));

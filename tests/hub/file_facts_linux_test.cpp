@@ -9,11 +9,11 @@
 #include <functional>
 #include <vector>
 
+#include "base/unique_fd.hpp"
 #include "hub/approval.hpp"
 #include "hub/file_trust.hpp"
 #include "hub/launcher.hpp"
 #include "hub/log_ring.hpp"
-#include "hub/unique_fd.hpp"
 #include "hub_test_support.hpp"
 
 namespace service::hub {
@@ -76,7 +76,7 @@ TEST(ApproveExecutable, KeepsWritersOutFromTheDigestToTheLaunch) {
     hub_test::copy_test_core(core);
     const std::string token = hub_test::digest_of(core);
     {
-        const UniqueFd writer(::open(core.c_str(), O_WRONLY | O_CLOEXEC));
+        const base::UniqueFd writer(::open(core.c_str(), O_WRONLY | O_CLOEXEC));
         ASSERT_GE(writer.get(), 0);
         const auto checked = approve_executable(core, token);
         const auto* refusal = std::get_if<Refusal>(&checked);

@@ -55,7 +55,8 @@ class MemoryBound : public hub_test::HubTest {
 // and costs no disk.
 struct SparseFile {
     SparseFile(std::string at, off_t size) : path(std::move(at)) {
-        const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
+        const base::UniqueFd fd(
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
         created = fd.get() >= 0 && ::ftruncate(fd.get(), size) == 0;
     }
     ~SparseFile() { ::unlink(path.c_str()); }

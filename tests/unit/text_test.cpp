@@ -1,13 +1,13 @@
 // The shared ASCII text helpers: only letters fold, only spaces and tabs trim, empty list
 // elements vanish.
-#include "codec/text.hpp"
+#include "base/text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace service::codec {
+namespace service::base {
 namespace {
 
 TEST(Text, IequalsFoldsLettersAlone) {
@@ -44,4 +44,4 @@ TEST(Text, IsDigitIsAsciiOnly) {
 }
 
 }  // namespace
-}  // namespace service::codec
+}  // namespace service::base

@@ -1,11 +1,11 @@
-// The ASCII text helpers the header rules, the route checks and the codec share: blanks, digits,
-// case-insensitive equality and comma-separated lists.
+// The ASCII text helpers every layer shares: blanks, digits, case-insensitive equality,
+// comma-separated lists, and the NUL byte no path or argument may hold.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
 
-namespace service::codec {
+namespace service::base {
 
 inline constexpr bool is_digit(char c) {
     return c >= '0' && c <= '9';
@@ -43,4 +43,10 @@ void for_each_element(std::string_view list, Each each) {
     }
 }
 
-}  // namespace service::codec
+// A NUL byte would silently cut a path or an argument short at the kernel's boundary: whatever
+// holds one is refused, never passed on.
+inline constexpr bool has_nul(std::string_view text) {
+    return text.find('\0') != std::string_view::npos;
+}
+
+}  // namespace service::base
