@@ -12,8 +12,12 @@ BUILD = build
 # setting the preset makes itself, such as COREHELPER_WERROR, is the preset's again).
 WORKFLOW = CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) CTEST_PARALLEL_LEVEL=$(JOBS) cmake --workflow --preset
 configure_first = $(if $(strip $(CMAKE_FLAGS)),cmake --preset $(1) $(CMAKE_FLAGS) && )
+# CI=1 (as .ci/run) takes each build's -ci preset, the same build with warnings as errors: a new
+# compiler's warning stops CI, never a newcomer's `make run`.
+CI ?=
+preset = $(if $(CI),$(if $(filter plain,$(1)),ci,$(1)-ci),$(1))
 # Apple's AddressSanitizer has no leak checker: its preset leaves detect_leaks out.
-ASAN_WORKFLOW = $(if $(filter Darwin,$(shell uname -s)),asan-macos,asan)
+ASAN_WORKFLOW = $(if $(filter Darwin,$(shell uname -s)),asan-macos,$(call preset,asan))
 
 .PHONY: deps configure build run test test-plain test-asan test-tsan fuzz bench macos format format-check lint clean
 
@@ -36,20 +40,20 @@ run: configure
 test: test-plain test-asan test-tsan
 
 test-plain: deps
-	$(call configure_first,plain)$(WORKFLOW) plain
+	$(call configure_first,$(call preset,plain))$(WORKFLOW) $(call preset,plain)
 
 test-asan: deps
-	$(call configure_first,asan)$(WORKFLOW) $(ASAN_WORKFLOW)
+	$(call configure_first,$(call preset,asan))$(WORKFLOW) $(ASAN_WORKFLOW)
 
 test-tsan: deps
-	$(call configure_first,tsan)$(WORKFLOW) tsan
+	$(call configure_first,$(call preset,tsan))$(WORKFLOW) $(call preset,tsan)
 
 # Each libFuzzer target for FUZZ_SECONDS, from the seed corpus in fuzz/corpus. Inputs reach
 # 256 KiB, far past every bound on a head, a trailer or a field (16 KiB) and Beast's own (64 KiB),
 # which the seeds already cross.
 fuzz:
-	@scripts/deps.sh clang-14 libclang-rt-14-dev
-	cmake --preset fuzz && cmake --build --preset fuzz -j $(JOBS)
+	@scripts/deps.sh clang libclang-rt-dev
+	cmake --preset $(call preset,fuzz) && cmake --build --preset $(call preset,fuzz) -j $(JOBS)
 	@for target in start_body media_type http1 http2; do \
 		mkdir -p build-fuzz/corpus/$$target build-fuzz/artifacts; \
 		echo "fuzzing $$target for $(FUZZ_SECONDS) s"; \
@@ -93,7 +97,7 @@ lint:
 # From Linux: the universal macOS binary build-macos/corehelper (x86_64 + arm64, macOS 11) built
 # with zig, and every test, benchmark and fuzz source compiled for both architectures.
 macos:
-	JOBS=$(JOBS) scripts/macos-build.sh
+	JOBS=$(JOBS) WERROR=$(if $(CI),ON,OFF) scripts/macos-build.sh
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan build-fuzz build-release build-bench build-lint

@@ -293,7 +293,7 @@ for arch in "${ARCHS[@]}"; do
     cmake -S . -B "$OUT/$arch" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/macos-zig.cmake" \
         -DCOREHELPER_MACOS_ARCH="$arch" -DCOREHELPER_MACOS_ROOT="$OUT" \
         -DCMAKE_OSX_DEPLOYMENT_TARGET="$DEPLOYMENT_TARGET" -DCMAKE_BUILD_TYPE=Release \
-        -DCOREHELPER_WERROR=ON -DCOREHELPER_COMPILE_ONLY_TESTS=ON ${CMAKE_FLAGS:-} >/dev/null
+        -DCOREHELPER_WERROR="${WERROR:-OFF}" -DCOREHELPER_COMPILE_ONLY_TESTS=ON ${CMAKE_FLAGS:-} >/dev/null
     step "building for $arch (zig builds libc++ for it on the first link)"
     # MACOS_KEEP_GOING=1: past every error, in both architectures, to see them all at once.
     if ! cmake --build "$OUT/$arch" -j "$JOBS" ${MACOS_KEEP_GOING:+-- -k 0}; then
