@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/immortal.hpp"
 #include "http/server.hpp"
 #include "hub/hub.hpp"
 #include "routes/routes.hpp"
@@ -43,16 +44,17 @@ class Harmless final : public http::Application {
     service::routes::Routes routes_{hub_, std::nullopt};
 };
 
+// Both live as long as the process: the fuzzer exits with sessions still held.
 boost::asio::io_context& io() {
-    static auto* context = new boost::asio::io_context(1);
-    return *context;
+    static service::base::Immortal<boost::asio::io_context> context(1);
+    return context.get();
 }
 
 http::Server& server() {
     static Harmless app;
     // CLIENT_USERS is unset under the fuzzer: every connection is this application's.
-    static auto* s = new http::Server(io(), http::admit_all(app), 1);
-    return *s;
+    static service::base::Immortal<http::Server> s(io(), http::admit_all(app), 1);
+    return s.get();
 }
 
 }  // namespace

@@ -9,13 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/immortal.hpp"
 #include "http/listener.hpp"
 #include "http/session.hpp"
 #include "hub/hub.hpp"
@@ -82,8 +82,8 @@ unsigned worker_count() {
 // Keeps the workers' run() from returning when they run out of work: the runtime serves for the
 // process's whole life. The guard is never destroyed, so nothing touches the io_context at exit.
 void keep_running_for_life(boost::asio::io_context& io) {
-    static const auto* const guard = new auto(boost::asio::make_work_guard(io));
-    (void)guard;
+    using Guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+    static service::base::Immortal<Guard> guard(io.get_executor());
 }
 
 // Runs the runtime's handlers on this thread for the process's whole life. Each session keeps an
@@ -100,25 +100,6 @@ void run_handlers(boost::asio::io_context& io) {
     }
 }
 
-// An object that lives as long as the process: built in place, in storage of its own, and never
-// destroyed. The service ends by exit or by a signal while the I/O threads still serve with the
-// object; destroying it at exit would pull it from under them.
-template <class T>
-class ForProcessLife {
-  public:
-    template <class... Args>
-    explicit ForProcessLife(Args&&... args) {
-        new (storage_) T(std::forward<Args>(args)...);
-    }
-    ForProcessLife(const ForProcessLife&) = delete;
-    ForProcessLife& operator=(const ForProcessLife&) = delete;
-
-    T& get() { return *std::launder(reinterpret_cast<T*>(storage_)); }
-
-  private:
-    alignas(T) unsigned char storage_[sizeof(T)];
-};
-
 }  // namespace
 
 namespace service::hub {
@@ -126,8 +107,8 @@ namespace service::hub {
 // Serves the route table on the process's hub for the process's whole life; the accept loop runs
 // on the calling thread.
 void run_service(boost::asio::io_context& io, Settings settings) {
-    static ForProcessLife<Hub> hub(std::move(settings.token));
-    static ForProcessLife<routes::Routes> routes(hub.get(), std::move(settings.client_users));
+    static base::Immortal<Hub> hub(std::move(settings.token));
+    static base::Immortal<routes::Routes> routes(hub.get(), std::move(settings.client_users));
     http::serve_forever(
         io, [&table = routes.get()](const http::ClientUser& user) { return table.admit(user); });
 }
