@@ -77,12 +77,16 @@ format-check:
 	@scripts/deps.sh clang-format-14
 	clang-format-14 --dry-run -Werror $$(git ls-files '*.cpp' '*.hpp')
 
+# The docs the code must match: every include between folders drawn in docs/layout.md's table,
+# every platform's file listed in docs/platforms.md.
 # The hosted CI's workflow: its runner labels against .github/runner-labels (each one listed, none
 # past its retirement date), then the workflow schema by npm's @action-validator/cli, pinned,
 # installed once into build-lint/ (the schema passes any label, a made-up one too).
 ACTION_VALIDATOR_VERSION = 0.6.0
 ACTION_VALIDATOR = build-lint/node_modules/.bin/action-validator
 lint:
+	python3 scripts/check-includes.py docs/layout.md .
+	python3 scripts/check-platform-files.py docs/platforms.md .
 	python3 scripts/check-runner-labels.py .github/runner-labels .github/workflows/ci.yml
 	@command -v npm >/dev/null || scripts/deps.sh npm
 	@if [ "$$(cat build-lint/version 2>/dev/null)" != $(ACTION_VALIDATOR_VERSION) ]; then \
