@@ -28,6 +28,7 @@
 #include "hub/hub.hpp"
 #include "hub/log_ring.hpp"
 #include "os/descriptors.hpp"
+#include "support/case_name.hpp"
 #include "support/core_records.hpp"
 #include "support/files.hpp"
 #include "support/poll.hpp"
@@ -104,11 +105,7 @@ struct Reaped {
     service::hub::ChildProcess child;
 };
 
-// Names a parameterised case after its `name` field.
-template <class Case>
-std::string case_name(const ::testing::TestParamInfo<Case>& param) {
-    return param.param.name;
-}
+using test_support::case_name;
 
 // The log entries, oldest first, read back from the body of GET /logs: each entry is its message
 // (no message holds an LF) and one LF, and one more LF separates it from the next.

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/case_name.hpp"
+
 namespace service::codec {
 namespace {
 
@@ -298,11 +300,7 @@ std::vector<ErrorCase> error_cases() {
     return cases;
 }
 
-// A parameterised test is named by its case.
-template <typename Case>
-std::string case_name(const testing::TestParamInfo<Case>& info) {
-    return info.param.name;
-}
+using test_support::case_name;
 
 std::string decode_error(std::string_view body) {
     auto result = decode_start_body(body);

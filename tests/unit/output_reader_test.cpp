@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "codec/utf8.hpp"
-#include "hub_test_support.hpp"
+#include "support/case_name.hpp"
 
 namespace service::hub {
 namespace {
@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"ab", "cd\n1\n2\n3\n", "x\n"},
                   {"2", "3", "x"},
                   2}),
-    hub_test::case_name<SplitCase>);
+    test_support::case_name<SplitCase>);
 
 // Each maximal subpart of an ill-formed sequence becomes one U+FFFD, and reading goes on.
 INSTANTIATE_TEST_SUITE_P(
@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"CutCharacterAtTheEnd", {"last\xe2\x82"}, {"last" + fffd()}},
         SplitCase{"AmongDroppedLines", {"1\n\xff\n2\n3\n4\n"}, {"3", "4"}, 2},
         SplitCase{"AmongKeptLines", {"1\n2\n3\n4\n\xff\n5\n"}, {fffd(), "5"}, 2}),
-    hub_test::case_name<SplitCase>);
+    test_support::case_name<SplitCase>);
 
 // A line longer than an entry (8 bytes here) becomes several, cut between characters.
 INSTANTIATE_TEST_SUITE_P(
@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"WithoutLfUntilTheEnd", {"abcdefghij"}, {"abcdefgh", "ij"}, 100, 8},
         SplitCase{"OneMebibyte", in_chunks(repeated(kEntry, 64) + "\n", 8192),
                   std::vector<std::string>(64, kEntry)}),
-    hub_test::case_name<SplitCase>);
+    test_support::case_name<SplitCase>);
 
 // Lines of characters of every width, much longer than an entry and read in pieces that cut
 // characters: nothing lost or added, every entry whole UTF-8 within the bound.
