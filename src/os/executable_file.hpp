@@ -10,6 +10,8 @@
 #include <span>
 #include <string>
 
+#include "base/unique_fd.hpp"
+
 namespace service::os {
 
 // What the file system of an entry means for trusting what lies there.
@@ -40,12 +42,12 @@ enum class EntryKind { directory, symbolic_link, regular, other };
 // One entry looked up in a directory. When `error` is 0: a directory is open on `fd` for lookups
 // in it; a regular file is open on `fd` for reading (close-on-exec, without becoming a controlling
 // terminal, without blocking), unless its file system is one whose files are refused unopened
-// (pseudo, user-served, network), then `fd` is -1; a symbolic link's contents are in `target`.
-// The caller owns `fd`.
+// (pseudo, user-served, network), then `fd` holds none; a symbolic link's contents are in
+// `target`.
 struct Entry {
     int error = 0;
     EntryKind kind = EntryKind::other;
-    int fd = -1;
+    base::UniqueFd fd;
     FileFacts facts;     // a directory's or a regular file's
     std::string target;  // a symbolic link's
 
