@@ -1,9 +1,11 @@
 // Looking up the way to a file a caller names as the core, as root, one name at a time: each
 // entry is looked at without following it, only a directory or a regular file is opened, and each
 // comes with the facts that tell who may change it. Holding the file against writers while it is
-// digested and launched. One file per platform (executable_file_{linux,macos}.cpp).
+// digested and launched. One file per platform (executable_file_{linux,macos}.cpp), and what both
+// read alike (executable_file.cpp).
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -57,6 +59,10 @@ struct Entry {
         return entry;
     }
 };
+
+// What the stat of a directory or a regular file tells alike on every platform: the owner, mode,
+// size and links. Each platform adds the rest, read its own way.
+FileFacts stat_facts(const struct stat& file);
 
 // The process's root directory, as a directory entry.
 Entry look_up_root();

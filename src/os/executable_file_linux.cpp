@@ -104,11 +104,8 @@ Entry describe(base::UniqueFd located) {
         return entry;
     }
     entry.kind = directory ? EntryKind::directory : EntryKind::regular;
+    entry.facts = stat_facts(file);
     FileFacts& facts = entry.facts;
-    facts.owner = file.st_uid;
-    facts.mode = file.st_mode;
-    facts.size = static_cast<std::uint64_t>(file.st_size);
-    facts.links = file.st_nlink;
     facts.file_system = kind_of(fs);
     facts.nosuid = (fs.f_flags & ST_NOSUID) != 0;
     if (facts.file_system != FileSystemKind::ordinary) {

@@ -78,11 +78,8 @@ Entry open_described(int directory_fd, const std::string& name, const struct sta
         return entry;
     }
     entry.kind = directory ? EntryKind::directory : EntryKind::regular;
+    entry.facts = stat_facts(file);
     FileFacts& facts = entry.facts;
-    facts.owner = file.st_uid;
-    facts.mode = file.st_mode;
-    facts.size = static_cast<std::uint64_t>(file.st_size);
-    facts.links = file.st_nlink;
     facts.immutable = (file.st_flags & (UF_IMMUTABLE | SF_IMMUTABLE)) != 0;
     facts.file_system = kind_of(fs);
     facts.nosuid = (fs.f_flags & MNT_NOSUID) != 0;
