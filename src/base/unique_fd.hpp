@@ -22,6 +22,10 @@ class UniqueFd {
 
     int get() const { return fd_; }
 
+    // Hands the descriptor to whatever takes it over from here (a child, an Asio socket), which
+    // closes it then; this owner forgets it.
+    [[nodiscard]] int release() { return std::exchange(fd_, -1); }
+
     // Closes the held descriptor, if any, and takes `fd` instead. A failed close is not
     // retried: on Linux the descriptor is gone either way.
     void reset(int fd = -1) {

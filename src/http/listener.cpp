@@ -15,6 +15,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/unique_fd.hpp"
 #include "http/listen_address.hpp"
 #include "http/server.hpp"
 #include "limits/limits.hpp"
@@ -40,13 +41,14 @@ bool set_flag(int fd, int level, int option) {
 }
 
 // The listening socket, bound to `address`.
-int bind_listener(sockaddr_in& address) {
+base::UniqueFd bind_listener(sockaddr_in& address) {
     // Close-on-exec already, from birth or before stream_socket returns (os/socket.hpp).
-    const int fd = os::stream_socket();
-    if (fd < 0) bind_failed(errno);
-    auto fail = [fd] {
+    base::UniqueFd listener = os::stream_socket();
+    if (listener.get() < 0) bind_failed(errno);
+    const int fd = listener.get();
+    auto fail = [&listener] {
         const int error = errno;
-        ::close(fd);
+        listener.reset();
         bind_failed(error);
     };
     if (!os::suppress_sigpipe(fd)) fail();
@@ -59,7 +61,7 @@ int bind_listener(sockaddr_in& address) {
     if (::listen(fd, limits::kBacklog) != 0) fail();
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) fail();
-    return fd;
+    return listener;
 }
 
 bool connection_level(int error) {
@@ -73,22 +75,22 @@ void serve_forever(boost::asio::io_context& io, Admission admission) {
     // Every connection's own end is the listener's address, bound to one host and port: only the
     // client's differs, and accept reports it.
     os::ConnectionEnds ends;
-    const int listener = bind_listener(ends.server);
+    const base::UniqueFd listener = bind_listener(ends.server);
     Server server(io, std::move(admission), kBlockingThreads);
-    pollfd waiting{listener, POLLIN, 0};
+    pollfd waiting{listener.get(), POLLIN, 0};
     for (;;) {
         if (::poll(&waiting, 1, -1) < 0 && errno != EINTR)
             std::this_thread::sleep_for(std::chrono::seconds(1));
-        const int fd = os::accept_connection(listener, ends.client);
-        if (fd < 0) {
+        base::UniqueFd fd = os::accept_connection(listener.get(), ends.client);
+        if (fd.get() < 0) {
             // Out of descriptors: the connections idle longest make room for the new client.
             // Nothing idle to close, or out of buffers: pause, and let open connections go on.
             if ((errno == EMFILE || errno == ENFILE) && server.make_room()) continue;
             if (!connection_level(errno)) std::this_thread::sleep_for(std::chrono::seconds(1));
             continue;
         }
-        set_flag(fd, IPPROTO_TCP, TCP_NODELAY);
-        server.serve(fd, ends);
+        set_flag(fd.get(), IPPROTO_TCP, TCP_NODELAY);
+        server.serve(fd.release(), ends);  // the server closes it, whatever it decides
     }
 }
 

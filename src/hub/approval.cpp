@@ -132,8 +132,8 @@ class Walk {
             const std::string name = names_.take();
             const bool last = names_.empty();
             visible_ = visible_ && (here_mode_ & S_IXOTH) != 0;
-            const os::Entry entry = os::look_up(here_.get(), name);
-            base::UniqueFd fd(entry.fd);
+            os::Entry entry = os::look_up(here_.get(), name);
+            base::UniqueFd fd = std::move(entry.fd);
             if (entry.error != 0) return not_opened(entry.error);
             switch (entry.kind) {
                 case os::EntryKind::symbolic_link:
@@ -161,8 +161,8 @@ class Walk {
   private:
     // Walks on from the root, judged again.
     std::optional<Refusal> enter_root() {
-        const os::Entry root = os::look_up_root();
-        base::UniqueFd fd(root.fd);
+        os::Entry root = os::look_up_root();
+        base::UniqueFd fd = std::move(root.fd);
         if (root.error != 0) return not_opened(root.error);
         return enter(std::move(fd), root);
     }

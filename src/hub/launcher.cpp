@@ -56,21 +56,20 @@ std::variant<ChildProcess, LaunchError> spawn_core(const StartParams& params, Ex
     if (exe.hold_error == 0 && !os::still_held_against_writers(exe.fd.get()))
         return LaunchError::with_text(os::kWrittenDuringLaunchMessage);
 
-    int fds[2];
-    if (int rc = os::output_pipe(fds); rc != 0) return LaunchError::from_errno(rc);
-    base::UniqueFd read_end(fds[0]);
-    base::UniqueFd write_end(fds[1]);
+    os::Pipe output = os::output_pipe();
+    if (output.error != 0) return LaunchError::from_errno(output.error);
 
     pid_t pid = -1;
-    auto failed = os::spawn_checked({exe.fd.get(), params.path, argv.data(), write_end.get()}, pid);
+    auto failed =
+        os::spawn_checked({exe.fd.get(), params.path, argv.data(), output.write_end.get()}, pid);
     exe.fd.reset();
     // Only the core and whatever inherits its stderr may hold the write end, so the reader sees
     // end of stream once they are all gone.
-    write_end.reset();
+    output.write_end.reset();
     if (failed) return std::move(*failed);
 
     ChildProcess child(pid);
-    start_output_reader(std::move(read_end), std::move(logs));
+    start_output_reader(std::move(output.read_end), std::move(logs));
     return child;
 }
 

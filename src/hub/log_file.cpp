@@ -160,20 +160,18 @@ std::optional<LogFileError> log_to_file(const std::string& path) {
     if (auto why = open_log(dir.get(), name, true, file); !why.empty())
         return LogFileError{std::move(why)};
 
-    int ends[2];
-    if (const int error = os::output_pipe(ends); error != 0)
-        return LogFileError{system_error(error)};
-    base::UniqueFd read_end(ends[0]), write_end(ends[1]);
+    os::Pipe ends = os::output_pipe();
+    if (ends.error != 0) return LogFileError{system_error(ends.error)};
     // The thread first: it waits on the pipe, which carries nothing before descriptor 1 is its end.
     try {
-        std::thread([copier = Copier(std::move(dir), name, std::move(read_end))]() mutable {
+        std::thread([copier = Copier(std::move(dir), name, std::move(ends.read_end))]() mutable {
             copier.run();
         }).detach();
     } catch (...) {
         return LogFileError{system_error(EAGAIN)};
     }
     // dup2 leaves the copies inheritable: descriptors 1 and 2 are what a core gets.
-    if (::dup2(file.get(), STDERR_FILENO) < 0 || ::dup2(write_end.get(), STDOUT_FILENO) < 0)
+    if (::dup2(file.get(), STDERR_FILENO) < 0 || ::dup2(ends.write_end.get(), STDOUT_FILENO) < 0)
         return LogFileError{system_error(errno)};
     return std::nullopt;
 }

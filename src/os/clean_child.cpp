@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "base/unique_fd.hpp"
 #include "os/descriptors.hpp"
 
 namespace service::os {
@@ -36,7 +37,9 @@ std::size_t given_count = 0;
 
 void become_clean(const CleanStart& start) {
     const int report_fd = start.report_fd;
-    ::close(start.report_read_fd);
+    // This process's copy of the parent's end, an owner on the child's own stack: the parent's
+    // owners, in memory a vfork child shares, are left as they are.
+    base::UniqueFd(start.report_read_fd).reset();
     if (::setpgid(0, 0) != 0) fail_in_child(report_fd, errno);
     if (::dup2(start.stderr_fd, STDERR_FILENO) < 0) fail_in_child(report_fd, errno);
     for (std::size_t i = 0; i < given_count; ++i) {
@@ -69,19 +72,20 @@ void record_given_limits() {
 
 std::optional<LaunchError> fork_clean(int stderr_fd, ExecStep exec, const void* prepared,
                                       pid_t& pid) {
-    int report[2];
-    if (int rc = cloexec_pipe(report); rc != 0) return LaunchError::from_errno(rc);
+    Pipe report = cloexec_pipe();
+    if (report.error != 0) return LaunchError::from_errno(report.error);
 
     // Blocked across the fork: the child must not run a handler of ours before it has reset them.
     sigset_t all, previous;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    pid = start_clean_child({report[0], report[1], stderr_fd, exec, prepared});
+    pid = start_clean_child(
+        {report.read_end.get(), report.write_end.get(), stderr_fd, exec, prepared});
     const int fork_error = errno;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    ::close(report[1]);
+    report.write_end.reset();
     if (pid < 0) {
-        ::close(report[0]);
+        report.read_end.reset();
         return LaunchError::from_errno(fork_error);
     }
 
@@ -89,9 +93,9 @@ std::optional<LaunchError> fork_clean(int stderr_fd, ExecStep exec, const void* 
     int error = 0;
     ssize_t n;
     do {
-        n = ::read(report[0], &error, sizeof error);
+        n = ::read(report.read_end.get(), &error, sizeof error);
     } while (n < 0 && errno == EINTR);
-    ::close(report[0]);
+    report.read_end.reset();
     if (n == 0) return std::nullopt;
     if (n < 0) ::kill(pid, SIGKILL);  // cannot tell whether it runs: it must not, unchecked
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/unique_fd.hpp"
 #include "os/client_user.hpp"
 
 namespace service::os {
@@ -28,14 +29,12 @@ std::optional<uid_t> owner(unsigned inode, unsigned uid) {
 // lookup is then one request and one reply.
 class DiagSocket {
   public:
-    ~DiagSocket() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-
     // False when netlink cannot answer at all; else its answer is in `user`.
     bool lookup(const ConnectionEnds& ends, std::optional<uid_t>& user) {
-        if (fd_ < 0) fd_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-        if (fd_ < 0) return false;
+        if (socket_.get() < 0)
+            socket_.reset(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+        const int fd = socket_.get();
+        if (fd < 0) return false;
         struct {
             nlmsghdr header;
             inet_diag_req_v2 request;
@@ -56,12 +55,12 @@ class DiagSocket {
         message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
         sockaddr_nl kernel{};
         kernel.nl_family = AF_NETLINK;
-        if (::sendto(fd_, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
+        if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
                      sizeof kernel) != static_cast<ssize_t>(sizeof message))
             return reset();
         alignas(nlmsghdr) char reply[8192];
         for (;;) {
-            const ssize_t n = ::recv(fd_, reply, sizeof reply, 0);
+            const ssize_t n = ::recv(fd, reply, sizeof reply, 0);
             if (n <= 0) return reset();
             auto* header = reinterpret_cast<nlmsghdr*>(reply);
             for (auto left = static_cast<unsigned>(n); NLMSG_OK(header, left);
@@ -85,12 +84,11 @@ class DiagSocket {
 
   private:
     bool reset() {
-        ::close(fd_);
-        fd_ = -1;
+        socket_.reset();
         return false;
     }
 
-    int fd_ = -1;
+    base::UniqueFd socket_;
     unsigned sequence_ = 0;
 };
 

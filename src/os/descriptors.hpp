@@ -4,13 +4,21 @@
 
 #include <cstddef>
 
+#include "base/unique_fd.hpp"
+
 namespace service::os {
 
-// A pipe whose two ends are close-on-exec; 0, or the error number.
-int cloexec_pipe(int fds[2]);
+// A pipe's two ends, or why there is none: `error` is 0, or the error number with both ends empty.
+struct Pipe {
+    int error = 0;
+    base::UniqueFd read_end, write_end;
+};
+
+// A pipe whose two ends are close-on-exec.
+Pipe cloexec_pipe();
 
 // The same, for a core's standard error: grown where the platform can.
-int output_pipe(int fds[2]);
+Pipe output_pipe();
 
 // Marks every descriptor above 2 that the process was started with close-on-exec: whatever its
 // parent left open must not reach a core. Nothing to do where the only exec closes every

@@ -10,17 +10,20 @@
 
 namespace service::os {
 
-int cloexec_pipe(int fds[2]) {
-    return ::pipe2(fds, O_CLOEXEC) == 0 ? 0 : errno;
+Pipe cloexec_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return {errno, {}, {}};
+    return {0, base::UniqueFd(fds[0]), base::UniqueFd(fds[1])};
 }
 
-int output_pipe(int fds[2]) {
-    if (int rc = cloexec_pipe(fds); rc != 0) return rc;
+Pipe output_pipe() {
+    Pipe ends = cloexec_pipe();
+    if (ends.error != 0) return ends;
     // Room for 1 MiB takes a chatty core's bursts while the reader, taking up to 256 KiB a
     // read, catches up. Best effort: the default size works too.
     constexpr int kPipeSize = 1024 * 1024;
-    ::fcntl(fds[1], F_SETPIPE_SZ, kPipeSize);
-    return 0;
+    ::fcntl(ends.write_end.get(), F_SETPIPE_SZ, kPipeSize);
+    return ends;
 }
 
 void close_inherited_on_exec() {

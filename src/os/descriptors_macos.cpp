@@ -13,15 +13,16 @@
 
 namespace service::os {
 
-int cloexec_pipe(int fds[2]) {
-    if (::pipe(fds) != 0) return errno;
+Pipe cloexec_pipe() {
+    int fds[2];
+    if (::pipe(fds) != 0) return {errno, {}, {}};
     ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
-    return 0;
+    return {0, base::UniqueFd(fds[0]), base::UniqueFd(fds[1])};
 }
 
-int output_pipe(int fds[2]) {
-    return cloexec_pipe(fds);
+Pipe output_pipe() {
+    return cloexec_pipe();
 }
 
 // Marking would visit every number below the soft limit, which an inherited RLIM_INFINITY makes

@@ -1,14 +1,18 @@
 // Looking up the way to a file a caller names as the core, as root, one name at a time: each
 // entry is looked at without following it, only a directory or a regular file is opened, and each
 // comes with the facts that tell who may change it. Holding the file against writers while it is
-// digested and launched. One file per platform (executable_file_{linux,macos}.cpp).
+// digested and launched. One file per platform (executable_file_{linux,macos}.cpp), and what both
+// read alike (executable_file.cpp).
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <span>
 #include <string>
+
+#include "base/unique_fd.hpp"
 
 namespace service::os {
 
@@ -40,12 +44,12 @@ enum class EntryKind { directory, symbolic_link, regular, other };
 // One entry looked up in a directory. When `error` is 0: a directory is open on `fd` for lookups
 // in it; a regular file is open on `fd` for reading (close-on-exec, without becoming a controlling
 // terminal, without blocking), unless its file system is one whose files are refused unopened
-// (pseudo, user-served, network), then `fd` is -1; a symbolic link's contents are in `target`.
-// The caller owns `fd`.
+// (pseudo, user-served, network), then `fd` holds none; a symbolic link's contents are in
+// `target`.
 struct Entry {
     int error = 0;
     EntryKind kind = EntryKind::other;
-    int fd = -1;
+    base::UniqueFd fd;
     FileFacts facts;     // a directory's or a regular file's
     std::string target;  // a symbolic link's
 
@@ -55,6 +59,10 @@ struct Entry {
         return entry;
     }
 };
+
+// What the stat of a directory or a regular file tells alike on every platform: the owner, mode,
+// size and links. Each platform adds the rest, read its own way.
+FileFacts stat_facts(const struct stat& file);
 
 // The process's root directory, as a directory entry.
 Entry look_up_root();

@@ -71,29 +71,22 @@ bool acl_grants_write(int fd) {
         std::span<const unsigned char>(value, static_cast<std::size_t>(n)));
 }
 
-int close_keeping_errno(int fd) {
-    const int error = errno;
-    ::close(fd);
-    return error;
-}
-
-// The entry open on `located` (O_PATH), which the result takes over.
-Entry describe(int located) {
+// The entry open on `located` (O_PATH), which the result keeps where it is a directory.
+Entry describe(base::UniqueFd located) {
     Entry entry;
     struct stat file;
-    if (::fstat(located, &file) != 0) {
-        entry.error = close_keeping_errno(located);
+    if (::fstat(located.get(), &file) != 0) {
+        entry.error = errno;
         return entry;
     }
     if (S_ISLNK(file.st_mode)) {
         entry.kind = EntryKind::symbolic_link;
         char target[PATH_MAX];
-        const ssize_t n = ::readlinkat(located, "", target, sizeof target);
+        const ssize_t n = ::readlinkat(located.get(), "", target, sizeof target);
         if (n < 0) {
-            entry.error = close_keeping_errno(located);
+            entry.error = errno;
             return entry;
         }
-        ::close(located);
         if (n == static_cast<ssize_t>(sizeof target)) {
             entry.error = ENAMETOOLONG;
             return entry;
@@ -103,55 +96,50 @@ Entry describe(int located) {
     }
     const bool directory = S_ISDIR(file.st_mode);
     if (!directory && !S_ISREG(file.st_mode)) {
-        ::close(located);
         return entry;  // other: nothing a program or a way to one lies in
     }
     struct statfs fs;
-    if (::fstatfs(located, &fs) != 0) {
-        entry.error = close_keeping_errno(located);
+    if (::fstatfs(located.get(), &fs) != 0) {
+        entry.error = errno;
         return entry;
     }
     entry.kind = directory ? EntryKind::directory : EntryKind::regular;
+    entry.facts = stat_facts(file);
     FileFacts& facts = entry.facts;
-    facts.owner = file.st_uid;
-    facts.mode = file.st_mode;
-    facts.size = static_cast<std::uint64_t>(file.st_size);
-    facts.links = file.st_nlink;
     facts.file_system = kind_of(fs);
     facts.nosuid = (fs.f_flags & ST_NOSUID) != 0;
     if (facts.file_system != FileSystemKind::ordinary) {
         // Looked at, never read: the judge refuses it before anything inside is asked for.
-        ::close(located);
         return entry;
     }
-    facts.acl_grants_write = acl_grants_write(located);
+    facts.acl_grants_write = acl_grants_write(located.get());
     if (directory) {
-        entry.fd = located;
+        entry.fd = std::move(located);
         return entry;
     }
     // The /proc name reopens the very inode O_PATH found, whatever the name means by now.
-    const int fd = ::open(proc_name(located).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        entry.error = close_keeping_errno(located);
+    base::UniqueFd fd(
+        ::open(proc_name(located.get()).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) {
+        entry.error = errno;
         return entry;
     }
-    ::close(located);
-    entry.fd = fd;
+    entry.fd = std::move(fd);
     return entry;
 }
 
 }  // namespace
 
 Entry look_up_root() {
-    const int located = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (located < 0) return Entry::failed(errno);
-    return describe(located);
+    base::UniqueFd located(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (located.get() < 0) return Entry::failed(errno);
+    return describe(std::move(located));
 }
 
 Entry look_up(int directory_fd, const std::string& name) {
-    const int located = ::openat(directory_fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (located < 0) return Entry::failed(errno);
-    return describe(located);
+    base::UniqueFd located(::openat(directory_fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (located.get() < 0) return Entry::failed(errno);
+    return describe(std::move(located));
 }
 
 bool opened_name_is_recorded() {

@@ -60,42 +60,31 @@ bool acl_grants_write(int fd) {
     return grants;
 }
 
-int close_keeping_errno(int fd) {
-    const int error = errno;
-    ::close(fd);
-    return error;
-}
-
 // Opens what `named` describes and fills the entry's facts from the descriptor.
 Entry open_described(int directory_fd, const std::string& name, const struct stat& named,
                      bool directory) {
     Entry entry;
     const int flags = directory ? O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC
                                 : O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    const int fd = ::openat(directory_fd, name.c_str(), flags);
-    if (fd < 0) return Entry::failed(errno);
+    base::UniqueFd fd(::openat(directory_fd, name.c_str(), flags));
+    if (fd.get() < 0) return Entry::failed(errno);
     struct stat file;
     struct statfs fs;
-    if (::fstat(fd, &file) != 0 || ::fstatfs(fd, &fs) != 0)
-        return Entry::failed(close_keeping_errno(fd));
+    if (::fstat(fd.get(), &file) != 0 || ::fstatfs(fd.get(), &fs) != 0) return Entry::failed(errno);
     // Only root may rename in a directory already judged; anything else found here is what it is,
     // not the entry looked at.
     if (file.st_dev != named.st_dev || file.st_ino != named.st_ino ||
         (file.st_mode & S_IFMT) != (named.st_mode & S_IFMT)) {
-        ::close(fd);
         return entry;
     }
     entry.kind = directory ? EntryKind::directory : EntryKind::regular;
+    entry.facts = stat_facts(file);
     FileFacts& facts = entry.facts;
-    facts.owner = file.st_uid;
-    facts.mode = file.st_mode;
-    facts.size = static_cast<std::uint64_t>(file.st_size);
-    facts.links = file.st_nlink;
     facts.immutable = (file.st_flags & (UF_IMMUTABLE | SF_IMMUTABLE)) != 0;
     facts.file_system = kind_of(fs);
     facts.nosuid = (fs.f_flags & MNT_NOSUID) != 0;
-    facts.acl_grants_write = acl_grants_write(fd);
-    entry.fd = fd;
+    facts.acl_grants_write = acl_grants_write(fd.get());
+    entry.fd = std::move(fd);
     return entry;
 }
 

@@ -4,19 +4,21 @@
 
 #include <netinet/in.h>
 
+#include "base/unique_fd.hpp"
+
 namespace service::os {
 
 // An IPv4 TCP socket, close-on-exec when returned (from birth on Linux; on macOS set before the
-// return, the call failing when it cannot be); -1 with errno set on failure.
-int stream_socket();
+// return, the call failing when it cannot be); none, with errno set, on failure.
+base::UniqueFd stream_socket();
 
 // Keeps writes to a connection its peer has closed from raising SIGPIPE, where the platform has
 // a socket option for it; true when done or not needed.
 bool suppress_sigpipe(int fd);
 
 // The next pending connection on `listener`, non-blocking where the platform can do it in the
-// same call, with the client's address in `client`, close-on-exec as stream_socket's; -1 with
-// errno set on failure.
-int accept_connection(int listener, sockaddr_in& client);
+// same call, with the client's address in `client`, close-on-exec as stream_socket's; none, with
+// errno set, on failure.
+base::UniqueFd accept_connection(int listener, sockaddr_in& client);
 
 }  // namespace service::os

@@ -6,18 +6,18 @@
 
 namespace service::os {
 
-int stream_socket() {
-    return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+base::UniqueFd stream_socket() {
+    return base::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
 }
 
 bool suppress_sigpipe(int) {
     return true;
 }
 
-int accept_connection(int listener, sockaddr_in& client) {
+base::UniqueFd accept_connection(int listener, sockaddr_in& client) {
     socklen_t length = sizeof client;
-    return ::accept4(listener, reinterpret_cast<sockaddr*>(&client), &length,
-                     SOCK_CLOEXEC | SOCK_NONBLOCK);
+    return base::UniqueFd(::accept4(listener, reinterpret_cast<sockaddr*>(&client), &length,
+                                    SOCK_CLOEXEC | SOCK_NONBLOCK));
 }
 
 }  // namespace service::os

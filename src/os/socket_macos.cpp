@@ -2,7 +2,6 @@
 // into a core, which is spawned with POSIX_SPAWN_CLOEXEC_DEFAULT. SO_NOSIGPIPE guards each socket.
 #include <fcntl.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -12,19 +11,20 @@ namespace service::os {
 
 namespace {
 
-// The one place a socket is made close-on-exec here; -1 (errno kept, the socket closed) when
+// The one place a socket is made close-on-exec here; none (errno kept, the socket closed) when
 // that fails, so that no caller holds a socket a core could inherit.
-int close_on_exec(int fd) {
-    if (fd < 0 || ::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0) return fd;
+base::UniqueFd close_on_exec(int created) {
+    base::UniqueFd fd(created);
+    if (created < 0 || ::fcntl(created, F_SETFD, FD_CLOEXEC) == 0) return fd;
     const int error = errno;
-    ::close(fd);
+    fd.reset();
     errno = error;
-    return -1;
+    return fd;
 }
 
 }  // namespace
 
-int stream_socket() {
+base::UniqueFd stream_socket() {
     return close_on_exec(::socket(AF_INET, SOCK_STREAM, 0));
 }
 
@@ -33,10 +33,11 @@ bool suppress_sigpipe(int fd) {
     return ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on) == 0;
 }
 
-int accept_connection(int listener, sockaddr_in& client) {
+base::UniqueFd accept_connection(int listener, sockaddr_in& client) {
     socklen_t length = sizeof client;
-    const int fd = close_on_exec(::accept(listener, reinterpret_cast<sockaddr*>(&client), &length));
-    if (fd >= 0) suppress_sigpipe(fd);
+    base::UniqueFd fd =
+        close_on_exec(::accept(listener, reinterpret_cast<sockaddr*>(&client), &length));
+    if (fd.get() >= 0) suppress_sigpipe(fd.get());
     return fd;
 }
 
