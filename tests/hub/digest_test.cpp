@@ -16,12 +16,12 @@
 #include "hub/file_trust.hpp"
 #include "hub/hub.hpp"
 #include "hub_test_support.hpp"
+#include "support/refusal_texts.hpp"
 
 namespace service::hub {
 namespace {
 
 using hub_test::TempDir;
-using os::kNulByteMessage;
 
 std::string sha256sum(const std::string& path) {
     std::string output;
@@ -150,7 +150,7 @@ TEST(ApproveExecutable, RefusesAnyFileButTheApprovedOneAndSaysWhy) {
         {"missing", dir.file("missing"), "", hub_test::os_error(ENOENT)},
         {"empty path", "", "", hub_test::os_error(ENOENT)},
         // A NUL byte must not cut the path short to the approved file.
-        {"NUL byte", approved + std::string(1, '\0'), "", std::string(kNulByteMessage)},
+        {"NUL byte", approved + std::string(1, '\0'), "", test_support::kNulByteText},
         // No regular file is opened for reading at all; each fails as its launch would.
         {"directory", dir.path(), "", hub_test::os_error(EACCES)},
         {"FIFO: opening must not wait for a writer", dir.file("fifo"), "",
@@ -210,20 +210,20 @@ TEST(ApproveExecutable, RefusesBeforeItsDigestAFileThatAnotherUserCouldChange) {
              EXPECT_EQ(::chown(dir.file("theirs").c_str(), nobody->pw_uid, 0), 0);
              return dir.file("theirs");
          },
-         std::string(verdict_message(FileVerdict::not_root_owned))},
+         test_support::verdict_text(FileVerdict::not_root_owned)},
         {"group writable",
          [&] {
              hub_test::write_file(dir.file("group"), "the approved core", 0775);
              return dir.file("group");
          },
-         std::string(verdict_message(FileVerdict::writable_by_others))},
+         test_support::verdict_text(FileVerdict::writable_by_others)},
         {"past the size bound",
          [&] {
              hub_test::write_file(dir.file("huge"), "", 0755);
              EXPECT_EQ(::truncate(dir.file("huge").c_str(), limits::kProgramBytes + 1), 0);
              return dir.file("huge");
          },
-         std::string(verdict_message(FileVerdict::too_large))},
+         test_support::verdict_text(FileVerdict::too_large)},
         {"another file others may not read: no digest shown",
          [&] {
              hub_test::write_file(dir.file("secret"), "1234", 0700);

@@ -15,6 +15,7 @@
 #include "hub/launcher.hpp"
 #include "hub/log_ring.hpp"
 #include "hub_test_support.hpp"
+#include "support/refusal_texts.hpp"
 
 namespace service::hub {
 namespace {
@@ -53,9 +54,9 @@ TEST(ApproveExecutable, RefusesWhatOnlyLinuxShows) {
              }
              return dir.file("acl");
          },
-         std::string(verdict_message(FileVerdict::writable_by_others))},
+         test_support::verdict_text(FileVerdict::writable_by_others)},
         {"procfs", [] { return std::string("/proc/self/status"); },
-         std::string(verdict_message(FileVerdict::pseudo_file_system, Judged::directory))},
+         test_support::verdict_text(FileVerdict::pseudo_file_system, Judged::directory)},
     };
     for (const Case& c : cases) {
         const std::string path = c.make();
@@ -81,7 +82,7 @@ TEST(ApproveExecutable, KeepsWritersOutFromTheDigestToTheLaunch) {
         const auto checked = approve_executable(core, token);
         const auto* refusal = std::get_if<Refusal>(&checked);
         ASSERT_NE(refusal, nullptr);
-        EXPECT_EQ(refusal_text(*refusal, token), os::kOpenForWritingMessage);
+        EXPECT_EQ(refusal_text(*refusal, token), test_support::kOpenForWritingText);
     }
 
     auto checked = approve_executable(core, token);
@@ -94,7 +95,7 @@ TEST(ApproveExecutable, KeepsWritersOutFromTheDigestToTheLaunch) {
         spawn_core({core, "", std::nullopt}, std::move(*exe), std::make_shared<LogRing>());
     const auto* error = std::get_if<LaunchError>(&launched);
     ASSERT_NE(error, nullptr);
-    EXPECT_EQ(error->text(), os::kWrittenDuringLaunchMessage);
+    EXPECT_EQ(error->text(), test_support::kWrittenDuringLaunchText);
     errno = 0;
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);  // nothing was launched
     EXPECT_EQ(errno, ECHILD);

@@ -10,6 +10,7 @@
 #include "hub/digest.hpp"
 #include "hub/log_ring.hpp"
 #include "hub_test_support.hpp"
+#include "support/refusal_texts.hpp"
 
 namespace service::hub {
 namespace {
@@ -155,7 +156,7 @@ TEST_P(LaunchErrors, FailWithTheirTextAndLeaveNothingBehind) {
     EXPECT_EQ(errno, ECHILD);
 }
 
-const std::string kNul = kNulByteMessage;
+const std::string kNul = test_support::kNulByteText;
 INSTANTIATE_TEST_SUITE_P(
     Cases, LaunchErrors,
     ::testing::Values(
@@ -172,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
         LaunchErrorCase{"NotAnExecutableFormat", FileKind::text_with_execute_bit, "", "",
                         std::nullopt, hub_test::os_error(ENOEXEC)},
         LaunchErrorCase{"InterpreterScript", FileKind::script, "", "", std::nullopt,
-                        kScriptMessage}),
+                        test_support::kScriptText}),
     hub_test::case_name<LaunchErrorCase>);
 
 // ---- Output reader ------------------------------------------------------------------------------
@@ -288,7 +289,7 @@ TEST_F(LauncherTest, NeverRunsAFileRenamedOverItsPathAfterTheDigest) {
     if (!test_support::kLaunchRunsDigestedFile) {
         // The file now at the path is refused before it runs a single instruction.
         ASSERT_EQ(child, nullptr);
-        EXPECT_EQ(std::get<LaunchError>(launched).text(), kReplacedMessage);
+        EXPECT_EQ(std::get<LaunchError>(launched).text(), test_support::kReplacedText);
         EXPECT_EQ(hub_test::read_file(starts), "");
         return;
     }
