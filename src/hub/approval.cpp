@@ -20,6 +20,11 @@ namespace service::hub {
 
 namespace {
 
+// The message of a file that someone holds open for writing: it could change between its digest
+// and its launch.
+constexpr char kOpenForWritingMessage[] =
+    "the file is open for writing elsewhere: it is launched only when nobody can write it";
+
 std::string mismatch_text(std::string_view computed, std::string_view approved) {
     std::string message = "The SHA256 hash of the program requesting execution is: ";
     message += computed;
@@ -208,7 +213,7 @@ class Walk {
 
 std::variant<Executable, Refusal> open_executable(const std::string& path) {
     // The caller's own doing: nothing about any file is told by it.
-    if (base::has_nul(path)) return refused::NotOpened{LaunchError::with_text(os::kNulByteMessage)};
+    if (base::has_nul(path)) return refused::NotOpened{LaunchError::with_text(kNulByteMessage)};
     return Walk(path).run();
 }
 
@@ -236,7 +241,7 @@ std::string refusal_text(const Refusal& refusal, const std::string& approved) {
                 return std::string(verdict_message(r.verdict, r.judged));
             },
             [](const refused::NotHeld& r) {
-                return r.error == EAGAIN ? std::string(os::kOpenForWritingMessage)
+                return r.error == EAGAIN ? std::string(kOpenForWritingMessage)
                                          : LaunchError::from_errno(r.error).text();
             },
             [&](const refused::DigestMismatch& r) { return mismatch_text(r.computed, approved); },

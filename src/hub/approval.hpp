@@ -16,6 +16,10 @@ namespace service::hub {
 
 using os::LaunchError;
 
+// The message of a path or an argument holding a NUL byte: it names no file, and no argument can
+// carry it. Refused here for the path, by the launcher for the arguments.
+inline constexpr char kNulByteMessage[] = "nul byte found in provided data";
+
 // An executable opened read-only and close-on-exec. Launching from it runs the very file that was
 // read through it, whatever has been renamed over its path since.
 struct Executable {

@@ -18,6 +18,17 @@ namespace service::hub {
 
 namespace {
 
+// The message of a launch refused because the file is an interpreter script ("#!"): the kernel
+// would run its interpreter, which is not the file digested. Refused on both systems alike.
+constexpr char kScriptMessage[] =
+    "the file is an interpreter script: only executables can be launched";
+
+// The message of a launch refused because someone opened the file for writing after it was held
+// for its digest.
+constexpr char kWrittenDuringLaunchMessage[] =
+    "the file was opened for writing while it was checked: it is launched only when nobody can "
+    "write it";
+
 // Whether the file open on `fd` starts with "#!". The kernel would then run the interpreter the
 // line names, not this file: on macOS the launch check would see the interpreter and call the
 // file replaced; on Linux the interpreter would be handed /proc/self/fd/N, closed by then. The
@@ -54,7 +65,7 @@ std::variant<ChildProcess, LaunchError> spawn_core(const StartParams& params, Ex
     // One who asks from now on holds the file open for writing while the hold makes them wait,
     // so the kernel refuses the launch (ETXTBSY); once the core runs, it refuses writers itself.
     if (exe.hold_error == 0 && !os::still_held_against_writers(exe.fd.get()))
-        return LaunchError::with_text(os::kWrittenDuringLaunchMessage);
+        return LaunchError::with_text(kWrittenDuringLaunchMessage);
 
     int fds[2];
     if (int rc = os::output_pipe(fds); rc != 0) return LaunchError::from_errno(rc);
