@@ -1,14 +1,13 @@
 // Linux: the facts that only Linux shows or acts on, read from real files: a POSIX ACL's mask,
 // the pseudo file systems, and the read lease that keeps writers out from digest to launch.
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 
 #include <cstring>
-#include <functional>
 #include <vector>
 
+#include "approval_cases.hpp"
 #include "base/unique_fd.hpp"
 #include "hub/approval.hpp"
 #include "hub/file_trust.hpp"
@@ -23,48 +22,32 @@ namespace {
 using hub_test::TempDir;
 
 TEST(ApproveExecutable, RefusesWhatOnlyLinuxShows) {
-    TempDir dir;
-    const std::string approved = dir.file("approved");
-    hub_test::copy_test_core(approved);
-    const std::string token = hub_test::digest_of(approved);
-    const passwd* nobody = ::getpwnam("nobody");
-    ASSERT_NE(nobody, nullptr);
-
-    struct Case {
-        const char* name;
-        std::function<std::string()> make;  // the path to start
-        std::string reply;
-    };
-    const Case cases[] = {
+    const hub_test::ApprovalPlace place;
+    ASSERT_NE(place.nobody, nullptr);
+    const std::string acl = place.dir.file("acl");
+    place.expect_refused({
         {"an ACL entry lets another user write",
          [&] {
              // user::rwx, user:nobody:rw-, group::r-x, mask::rwx, other::r-x, as the kernel
              // stores it. Linux shows the mask in the mode's group bits, which refuse it first.
-             hub_test::copy_test_core(dir.file("acl"));
+             hub_test::copy_test_core(acl);
              const unsigned char value[] = {
                  2, 0, 0,    0,    1,    0,    7,    0, 0xff, 0xff, 0xff, 0xff, 2,    0,    6,
                  0, 0, 0,    0,    0,    4,    0,    5, 0,    0xff, 0xff, 0xff, 0xff, 0x10, 0,
                  7, 0, 0xff, 0xff, 0xff, 0xff, 0x20, 0, 5,    0,    0xff, 0xff, 0xff, 0xff};
              std::vector<unsigned char> bytes(value, value + sizeof value);
-             const std::uint32_t uid = nobody->pw_uid;
+             const std::uint32_t uid = place.nobody->pw_uid;
              std::memcpy(bytes.data() + 16, &uid, sizeof uid);
-             if (::setxattr(dir.file("acl").c_str(), "system.posix_acl_access", bytes.data(),
-                            bytes.size(), 0) != 0) {
+             if (::setxattr(acl.c_str(), "system.posix_acl_access", bytes.data(), bytes.size(),
+                            0) != 0) {
                  ADD_FAILURE() << "setxattr: " << std::strerror(errno);
              }
-             return dir.file("acl");
+             return acl;
          },
          test_support::verdict_text(FileVerdict::writable_by_others)},
         {"procfs", [] { return std::string("/proc/self/status"); },
          test_support::verdict_text(FileVerdict::pseudo_file_system, Judged::directory)},
-    };
-    for (const Case& c : cases) {
-        const std::string path = c.make();
-        auto checked = approve_executable(path, token);
-        const auto* refusal = std::get_if<Refusal>(&checked);
-        ASSERT_NE(refusal, nullptr) << c.name;
-        EXPECT_EQ(refusal_text(*refusal, token), c.reply) << c.name;
-    }
+    });
 }
 
 // A writer from before the check (a file opened for writing, then handed to root) is refused; one
