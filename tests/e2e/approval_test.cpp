@@ -210,7 +210,7 @@ TEST_F(ApprovalTest, TheDigestOfAFileOthersMayNotReadIsNeverShown) {
 
 // Whatever is wrong with a file its caller could not have looked at (a directory on the way that
 // others may not search, or the file itself unreadable to them), they are told what a missing
-// file tells: the empty digest. The reason
+// file tells: the empty digest; even that the approved file is an interpreter script. The reason
 // goes to the service's standard error alone, never to the log that every client reads.
 TEST_F(ApprovalTest, ARefusalTellsNothingTheCallerCouldNotFindOut) {
     const Nobody nobody;
@@ -225,7 +225,11 @@ TEST_F(ApprovalTest, ARefusalTellsNothingTheCallerCouldNotFindOut) {
         ASSERT_EQ(::chown((at + "/theirs").c_str(), nobody.uid, nobody.gid), 0);
         write_file(at + "/other", "1234\n", 0644);
         write_file(at + "/private", "5678\n", 0600);
+        write_file(at + "/script", "#!/bin/sh\necho ran >&2\n", 0755);
+        test_support::pin_core_file(at + "/script");
     }
+    // The script is the approved file: it would run but for what it is.
+    token_ = sha256_of(open + "/script");
     serve();
 
     const std::string not_root_owned(verdict_text(FileVerdict::not_root_owned));
@@ -243,13 +247,17 @@ TEST_F(ApprovalTest, ARefusalTellsNothingTheCallerCouldNotFindOut) {
         {"not the approved digest, in the open", open + "/other",
          refusal(sha256_of(open + "/other"))},
         {"readable by root alone, in the open", open + "/private", refusal("")},
+        {"the approved script, hidden", hidden + "/script", refusal("")},
+        {"the approved script, in the open", open + "/script", test_support::kScriptText},
     };
     for (const Case& c : cases) EXPECT_EQ(start(c.path), c.reply) << c.name;
     EXPECT_EQ(logs(), "");
     EXPECT_TRUE(eventually([&] {
         const std::string err = service_->stderr_text();
         return err.find(hidden + "/theirs was refused: " + not_root_owned) != std::string::npos &&
-               err.find(sha256_of(hidden + "/other")) != std::string::npos;
+               err.find(sha256_of(hidden + "/other")) != std::string::npos &&
+               err.find(hidden + "/script was refused: " + test_support::kScriptText) !=
+                   std::string::npos;
     })) << service_->stderr_text();
 }
 

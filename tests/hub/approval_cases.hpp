@@ -17,6 +17,7 @@ struct RefusalCase {
     const char* name;
     std::function<std::string()> make;  // makes the file; the path to start
     std::string reply;
+    std::string approving = {};  // the approved digest, when not the place's core's
 };
 
 // A scratch directory that only root may change, holding an approved copy of the test core, and
@@ -32,10 +33,11 @@ struct ApprovalPlace {
     void expect_refused(const std::vector<RefusalCase>& cases) const {
         for (const RefusalCase& c : cases) {
             const std::string path = c.make();
-            auto checked = service::hub::approve_executable(path, token);
+            const std::string& approving = c.approving.empty() ? token : c.approving;
+            auto checked = service::hub::approve_executable(path, approving);
             const auto* refusal = std::get_if<service::hub::Refusal>(&checked);
             ASSERT_NE(refusal, nullptr) << c.name;
-            EXPECT_EQ(service::hub::refusal_text(*refusal, token), c.reply) << c.name;
+            EXPECT_EQ(service::hub::refusal_text(*refusal, approving), c.reply) << c.name;
             EXPECT_FALSE(std::holds_alternative<service::hub::refused::NotOpened>(*refusal))
                 << c.name;
         }

@@ -184,8 +184,9 @@ TEST(ApproveExecutable, RefusesAnyFileButTheApprovedOneAndSaysWhy) {
 }
 
 // What the trust check reads from a real file, each refused with its sentence before a byte of
-// it is read, and the digest of a file that others may not read kept out of its refusal.
-TEST(ApproveExecutable, RefusesBeforeItsDigestAFileThatAnotherUserCouldChange) {
+// it is read; the approved file refused when it is an interpreter script; and what is wrong with a
+// file that others may not read kept out of its refusal.
+TEST(ApproveExecutable, RefusesAFileAnotherUserCouldChangeOrAScript) {
     const hub_test::ApprovalPlace place;
     ASSERT_NE(place.nobody, nullptr);
     const TempDir& dir = place.dir;
@@ -194,6 +195,14 @@ TEST(ApproveExecutable, RefusesBeforeItsDigestAFileThatAnotherUserCouldChange) {
         hub_test::write_file(dir.file(name), hub_test::read_file(place.approved), mode);
         return dir.file(name);
     };
+    const std::string script = "#!/bin/sh\necho ran >&2\n";
+    const auto script_at = [&](const std::string& name, mode_t mode) {
+        hub_test::write_file(dir.file(name), script, mode);
+        test_support::pin_core_file(dir.file(name));
+        return dir.file(name);
+    };
+    const std::string script_token =
+        memory_digest(reinterpret_cast<const unsigned char*>(script.data()), script.size());
 
     place.expect_refused({
         {"owned by another user",
@@ -218,6 +227,11 @@ TEST(ApproveExecutable, RefusesBeforeItsDigestAFileThatAnotherUserCouldChange) {
              return dir.file("secret");
          },
          hub_test::refusal("", place.token)},
+        {"the approved file, an interpreter script", [&] { return script_at("script", 0755); },
+         test_support::kScriptText, script_token},
+        {"the approved file, a script others may not read: nothing told",
+         [&] { return script_at("secret-script", 0700); }, hub_test::refusal("", script_token),
+         script_token},
     });
 
     // Root's own file that others may not read still launches when it is the approved one.

@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Launch errors ------------------------------------------------------------------------------
 
-enum class FileKind { core, no_execute_bit, text_with_execute_bit, script, directory, missing };
+enum class FileKind { core, no_execute_bit, text_with_execute_bit, directory, missing };
 
 struct LaunchErrorCase {
     const char* name;
@@ -134,9 +134,6 @@ TEST_P(LaunchErrors, FailWithTheirTextAndLeaveNothingBehind) {
             break;
         case FileKind::text_with_execute_bit:
             hub_test::write_file(path, "just text\n", 0755);
-            break;
-        case FileKind::script:
-            hub_test::write_file(path, "#!/bin/sh\necho ran >&2\n", 0755);
             break;
         case FileKind::directory:
             ::mkdir(path.c_str(), 0755);
@@ -171,9 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
         LaunchErrorCase{"Directory", FileKind::directory, "", "", std::nullopt,
                         hub_test::os_error(EACCES)},
         LaunchErrorCase{"NotAnExecutableFormat", FileKind::text_with_execute_bit, "", "",
-                        std::nullopt, hub_test::os_error(ENOEXEC)},
-        LaunchErrorCase{"InterpreterScript", FileKind::script, "", "", std::nullopt,
-                        test_support::kScriptText}),
+                        std::nullopt, hub_test::os_error(ENOEXEC)}),
     hub_test::case_name<LaunchErrorCase>);
 
 // ---- Output reader ------------------------------------------------------------------------------
