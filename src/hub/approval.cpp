@@ -20,6 +20,15 @@ namespace service::hub {
 
 namespace {
 
+// The message of the approved file when it is an interpreter script (refused::InterpreterScript).
+constexpr char kScriptMessage[] =
+    "the file is an interpreter script: only executables can be launched";
+
+// The message of a file that someone holds open for writing: it could change between its digest
+// and its launch.
+constexpr char kOpenForWritingMessage[] =
+    "the file is open for writing elsewhere: it is launched only when nobody can write it";
+
 std::string mismatch_text(std::string_view computed, std::string_view approved) {
     std::string message = "The SHA256 hash of the program requesting execution is: ";
     message += computed;
@@ -78,6 +87,7 @@ std::string reason_text(const Refusal& refusal) {
             [](const refused::DigestMismatch& r) {
                 return "its digest " + r.computed + " is not the approved one";
             },
+            [](const refused::InterpreterScript&) { return std::string(kScriptMessage); },
             [](const refused::Concealed& r) { return r.reason; },
         },
         refusal);
@@ -99,6 +109,19 @@ std::string printable(const std::string& path) {
     }
     if (path.size() > 4096) shown += "...";
     return shown;
+}
+
+// Whether the file open on `fd` starts with "#!". The kernel would then run the interpreter the
+// line names, not this file: on macOS the launch check would see the interpreter and call the
+// file replaced; on Linux the interpreter would be handed /proc/self/fd/N, closed by then. Read at
+// the file's start, wherever the digest left the offset.
+bool is_script(int fd) {
+    char start[2];
+    ssize_t n;
+    do {
+        n = ::pread(fd, start, sizeof start, 0);
+    } while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(sizeof start) && start[0] == '#' && start[1] == '!';
 }
 
 // `precise` when the caller could have found it out themselves; else the refusal that tells them
@@ -208,7 +231,7 @@ class Walk {
 
 std::variant<Executable, Refusal> open_executable(const std::string& path) {
     // The caller's own doing: nothing about any file is told by it.
-    if (base::has_nul(path)) return refused::NotOpened{LaunchError::with_text(os::kNulByteMessage)};
+    if (base::has_nul(path)) return refused::NotOpened{LaunchError::with_text(kNulByteMessage)};
     return Walk(path).run();
 }
 
@@ -224,6 +247,10 @@ std::variant<Executable, Refusal> approve_executable(const std::string& path,
     // secret is found by trying every value).
     if (digest != approved)
         return told(refused::DigestMismatch{std::move(digest)}, exe.readable_by_anyone, path);
+    // What the file begins with is its contents, as its digest is: told only to a caller who
+    // could read it. Asked once the digest matched, so any other file is told its digest.
+    if (is_script(exe.fd.get()))
+        return told(refused::InterpreterScript{}, exe.readable_by_anyone, path);
     return std::move(exe);
 }
 
@@ -236,10 +263,11 @@ std::string refusal_text(const Refusal& refusal, const std::string& approved) {
                 return std::string(verdict_message(r.verdict, r.judged));
             },
             [](const refused::NotHeld& r) {
-                return r.error == EAGAIN ? std::string(os::kOpenForWritingMessage)
+                return r.error == EAGAIN ? std::string(kOpenForWritingMessage)
                                          : LaunchError::from_errno(r.error).text();
             },
             [&](const refused::DigestMismatch& r) { return mismatch_text(r.computed, approved); },
+            [](const refused::InterpreterScript&) { return std::string(kScriptMessage); },
             [&](const refused::Concealed&) { return mismatch_text("", approved); },
         },
         refusal);

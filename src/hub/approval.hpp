@@ -1,7 +1,7 @@
 // The check before every launch: the way to the file at a path walked from the root one name at a
 // time, every directory on it and the file judged before the next name is looked up (only what
-// root alone can change goes on), the file digested and compared with the approved digest. What
-// is launched is the descriptor that was digested.
+// root alone can change goes on), the file digested and compared with the approved digest, and an
+// interpreter script refused. What is launched is the descriptor that was digested.
 #pragma once
 
 #include <string>
@@ -15,6 +15,10 @@
 namespace service::hub {
 
 using os::LaunchError;
+
+// The message of a path or an argument holding a NUL byte: it names no file, and no argument can
+// carry it. Refused here for the path, by the launcher for the arguments.
+inline constexpr char kNulByteMessage[] = "nul byte found in provided data";
 
 // An executable opened read-only and close-on-exec. Launching from it runs the very file that was
 // read through it, whatever has been renamed over its path since.
@@ -47,6 +51,9 @@ struct NotHeld {
 struct DigestMismatch {
     std::string computed;
 };
+// It is the approved file, but starts with "#!": the kernel would run the interpreter its first
+// line names, not the file digested.
+struct InterpreterScript {};
 // Any of the above, for a file its caller could not have looked at: what they are told is what a
 // missing file tells, the empty digest; `reason` goes only to the service's standard error.
 struct Concealed {
@@ -54,8 +61,9 @@ struct Concealed {
 };
 }  // namespace refused
 
-using Refusal = std::variant<refused::NotOpened, refused::Untrusted, refused::NotHeld,
-                             refused::DigestMismatch, refused::Concealed>;
+using Refusal =
+    std::variant<refused::NotOpened, refused::Untrusted, refused::NotHeld, refused::DigestMismatch,
+                 refused::InterpreterScript, refused::Concealed>;
 
 // Opens the file at `path` for digesting and launching: walks from the root (a relative path from
 // the working directory), following symbolic links by walking their targets the same way, and
@@ -63,12 +71,13 @@ using Refusal = std::variant<refused::NotOpened, refused::Untrusted, refused::No
 // writers from then on. A path that names no regular file fails as its launch would, with EACCES.
 std::variant<Executable, Refusal> open_executable(const std::string& path);
 
-// The file at `path`, open and ready to launch when its digest is `approved`; else why not.
+// The file at `path`, open and ready to launch when its digest is `approved` and it is no
+// interpreter script; else why not.
 std::variant<Executable, Refusal> approve_executable(const std::string& path,
                                                      const std::string& approved);
 
 // The reply text of a refusal: both digests (the file's empty when it was not opened or its
-// caller could not have read it), or the sentence of a file refused before its digest.
+// caller could not have read it), or the sentence of a file refused for what it is.
 std::string refusal_text(const Refusal& refusal, const std::string& approved);
 
 }  // namespace service::hub

@@ -4,7 +4,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <optional>
 #include <vector>
 
@@ -18,18 +17,11 @@ namespace service::hub {
 
 namespace {
 
-// Whether the file open on `fd` starts with "#!". The kernel would then run the interpreter the
-// line names, not this file: on macOS the launch check would see the interpreter and call the
-// file replaced; on Linux the interpreter would be handed /proc/self/fd/N, closed by then. The
-// read is of the digested descriptor, at its start, whatever the digest left its offset at.
-bool is_script(int fd) {
-    char start[2];
-    ssize_t n;
-    do {
-        n = ::pread(fd, start, sizeof start, 0);
-    } while (n < 0 && errno == EINTR);
-    return n == static_cast<ssize_t>(sizeof start) && start[0] == '#' && start[1] == '!';
-}
+// The message of a launch refused because someone opened the file for writing after it was held
+// for its digest.
+constexpr char kWrittenDuringLaunchMessage[] =
+    "the file was opened for writing while it was checked: it is launched only when nobody can "
+    "write it";
 
 }  // namespace
 
@@ -49,12 +41,11 @@ std::variant<ChildProcess, LaunchError> spawn_core(const StartParams& params, Ex
     for (const std::string* arg : arguments) argv.push_back(const_cast<char*>(arg->c_str()));
     argv.push_back(nullptr);
 
-    if (is_script(exe.fd.get())) return LaunchError::with_text(kScriptMessage);
     // A writer who asked since the hold was taken may have written once the break time ran out.
     // One who asks from now on holds the file open for writing while the hold makes them wait,
     // so the kernel refuses the launch (ETXTBSY); once the core runs, it refuses writers itself.
     if (exe.hold_error == 0 && !os::still_held_against_writers(exe.fd.get()))
-        return LaunchError::with_text(os::kWrittenDuringLaunchMessage);
+        return LaunchError::with_text(kWrittenDuringLaunchMessage);
 
     os::Pipe output = os::output_pipe();
     if (output.error != 0) return LaunchError::from_errno(output.error);

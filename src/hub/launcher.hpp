@@ -14,12 +14,6 @@ namespace service::hub {
 
 // The decoded start body: what a core is launched with.
 using codec::StartParams;
-// Why a launch failed: the platform's spawn says so, and the hub's own checks too.
-using os::kNoProgramFileMessage;
-using os::kNulByteMessage;
-using os::kOpenForWritingMessage;
-using os::kReplacedMessage;
-using os::kScriptMessage;
 
 class LogRing;
 

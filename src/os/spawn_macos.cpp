@@ -27,6 +27,26 @@ namespace service::os {
 
 namespace {
 
+// The message of a launch refused because the file that started was not the one digested: it was
+// replaced at its path in between.
+constexpr char kReplacedMessage[] = "the executable was replaced after its digest was checked";
+
+// The start of the message of a launch refused because the started process's argument count,
+// which the check compares with the launch's, could not be read; the system's reason follows.
+constexpr char kArgumentCountUnreadMessage[] =
+    "the started process's argument count could not be read";
+
+// The message of a launch refused because the started process showed no file it was started
+// from, so that nothing proves it to be the digested one.
+constexpr char kNoProgramFileMessage[] =
+    "the started process maps no file to check against the digest";
+
+// The message of a launch refused because the file gained a second name, or lost the immutable
+// flag that keeps it from gaining one, between its check and its start.
+constexpr char kSecondNameMessage[] =
+    "the file was given another name while it was launched: only a file with one name, made "
+    "immutable (chflags uchg), is launched";
+
 // Mappings looked at before giving up: a suspended program has only its own segments, dyld's
 // and a few anonymous regions below them.
 constexpr int kMaxRegions = 64;

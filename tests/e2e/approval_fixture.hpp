@@ -1,5 +1,5 @@
 // The fixture of the tests of what a caller may name as the core: a service approving the test
-// core, starts by path, the refusal naming a digest, and a local user (`nobody`) to act as.
+// core, starts by path, the refusals, and a local user (`nobody`) to act as.
 #pragma once
 
 #include <grp.h>
@@ -14,8 +14,14 @@
 
 #include "approved_core.hpp"
 #include "support.hpp"
+#include "support/refusal_texts.hpp"
 
 namespace e2e {
+
+// The sentences a refused start replies with, as the tests write them out.
+using test_support::FileVerdict;
+using test_support::Judged;
+using test_support::verdict_text;
 
 // A service approving the test core, in a scratch directory that only root may change.
 class ApprovalTest : public ApprovedCoreTest {

@@ -20,9 +20,7 @@
 #include <thread>
 
 #include "approval_fixture.hpp"
-#include "hub/file_trust.hpp"
 #include "limits/limits.hpp"
-#include "os/launch_error.hpp"
 #include "support.hpp"
 #include "support/core_records.hpp"
 #include "support/process_info.hpp"
@@ -31,9 +29,6 @@ namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using service::hub::FileVerdict;
-using service::hub::Judged;
-using service::hub::verdict_message;
 
 constexpr char kRelaunchFailed[] = "[supervisor] core 重启失败: ";
 
@@ -54,7 +49,7 @@ TEST_F(ApprovalTest, AFileAnotherUserCanWriteNeverRunsEvenWrittenBetweenDigestAn
     const std::string marker = dir_.file("written-by-root");
     serve();
 
-    const std::string not_root_owned(verdict_message(FileVerdict::not_root_owned));
+    const std::string not_root_owned(verdict_text(FileVerdict::not_root_owned));
     EXPECT_EQ(start(copy, marker), not_root_owned);
     const pid_t writer = nobody.run([&] {
         const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -102,8 +97,8 @@ TEST_F(ApprovalTest, OnlyAWayThroughDirectoriesRootAloneCanChangeLaunches) {
     ASSERT_EQ(::symlink("bin", dir_.file("into-bin").c_str()), 0);
     serve();
 
-    const std::string owner(verdict_message(FileVerdict::not_root_owned, Judged::directory));
-    const std::string writable(verdict_message(FileVerdict::writable_by_others, Judged::directory));
+    const std::string owner(verdict_text(FileVerdict::not_root_owned, Judged::directory));
+    const std::string writable(verdict_text(FileVerdict::writable_by_others, Judged::directory));
     struct Case {
         const char* name;
         std::string path;
@@ -171,10 +166,10 @@ TEST_F(ApprovalTest, AFileNoProgramCouldBeIsRefusedAtOnce) {
     ::close(fd);
     ASSERT_TRUE(grown) << std::strerror(errno);
 
-    EXPECT_EQ(start(sparse), verdict_message(FileVerdict::too_large));
+    EXPECT_EQ(start(sparse), verdict_text(FileVerdict::too_large));
     if (fs::exists("/proc/kcore")) {
         EXPECT_EQ(start("/proc/kcore"),
-                  verdict_message(FileVerdict::pseudo_file_system, Judged::directory));
+                  verdict_text(FileVerdict::pseudo_file_system, Judged::directory));
     }
     const auto stop = http1("POST", "/stop", "", {});
     ASSERT_TRUE(stop);
@@ -215,8 +210,8 @@ TEST_F(ApprovalTest, TheDigestOfAFileOthersMayNotReadIsNeverShown) {
 
 // Whatever is wrong with a file its caller could not have looked at (a directory on the way that
 // others may not search, or the file itself unreadable to them), they are told what a missing
-// file tells: the empty digest. The reason goes to the service's standard error alone, never to
-// the log that every client reads.
+// file tells: the empty digest; even that the approved file is an interpreter script. The reason
+// goes to the service's standard error alone, never to the log that every client reads.
 TEST_F(ApprovalTest, ARefusalTellsNothingTheCallerCouldNotFindOut) {
     const Nobody nobody;
     ASSERT_NE(nobody.uid, 0u) << "no user nobody";
@@ -230,10 +225,14 @@ TEST_F(ApprovalTest, ARefusalTellsNothingTheCallerCouldNotFindOut) {
         ASSERT_EQ(::chown((at + "/theirs").c_str(), nobody.uid, nobody.gid), 0);
         write_file(at + "/other", "1234\n", 0644);
         write_file(at + "/private", "5678\n", 0600);
+        write_file(at + "/script", "#!/bin/sh\necho ran >&2\n", 0755);
+        test_support::pin_core_file(at + "/script");
     }
+    // The script is the approved file: it would run but for what it is.
+    token_ = sha256_of(open + "/script");
     serve();
 
-    const std::string not_root_owned(verdict_message(FileVerdict::not_root_owned));
+    const std::string not_root_owned(verdict_text(FileVerdict::not_root_owned));
     struct Case {
         const char* name;
         std::string path;
@@ -248,13 +247,17 @@ TEST_F(ApprovalTest, ARefusalTellsNothingTheCallerCouldNotFindOut) {
         {"not the approved digest, in the open", open + "/other",
          refusal(sha256_of(open + "/other"))},
         {"readable by root alone, in the open", open + "/private", refusal("")},
+        {"the approved script, hidden", hidden + "/script", refusal("")},
+        {"the approved script, in the open", open + "/script", test_support::kScriptText},
     };
     for (const Case& c : cases) EXPECT_EQ(start(c.path), c.reply) << c.name;
     EXPECT_EQ(logs(), "");
     EXPECT_TRUE(eventually([&] {
         const std::string err = service_->stderr_text();
         return err.find(hidden + "/theirs was refused: " + not_root_owned) != std::string::npos &&
-               err.find(sha256_of(hidden + "/other")) != std::string::npos;
+               err.find(sha256_of(hidden + "/other")) != std::string::npos &&
+               err.find(hidden + "/script was refused: " + test_support::kScriptText) !=
+                   std::string::npos;
     })) << service_->stderr_text();
 }
 

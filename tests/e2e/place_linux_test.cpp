@@ -17,8 +17,6 @@
 
 #include "approval_fixture.hpp"
 #include "base/unique_fd.hpp"
-#include "hub/file_trust.hpp"
-#include "os/launch_error.hpp"
 #include "support/fuse_server.hpp"
 
 namespace e2e {
@@ -26,9 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using service::base::UniqueFd;
-using service::hub::FileVerdict;
-using service::hub::Judged;
-using service::hub::verdict_message;
 
 // Writes `text` to the file at `path`, as a process that may allocate nothing (after fork).
 bool put(const char* path, const char* text) {
@@ -87,7 +82,7 @@ TEST_F(ApprovalTest, APathIntoAnotherUsersNamespaceIsRefused) {
     }
     serve();
 
-    const std::string pseudo(verdict_message(FileVerdict::pseudo_file_system, Judged::directory));
+    const std::string pseudo(verdict_text(FileVerdict::pseudo_file_system, Judged::directory));
     const std::string through = "/proc/" + std::to_string(user) + "/root" + theirs + "/core";
     EXPECT_EQ(start(through), pseudo);
     EXPECT_EQ(start("/proc/self/root" + core_), pseudo);  // the service's own magic link too
@@ -123,7 +118,7 @@ TEST_F(ApprovalTest, AFileSystemMountedNosuidIsRefused) {
     };
     if (!mount("nosuid")) GTEST_SKIP() << "the image could not be mounted here";
     EXPECT_EQ(start(mounted + "/core"),
-              verdict_message(FileVerdict::nosuid_file_system, Judged::directory));
+              verdict_text(FileVerdict::nosuid_file_system, Judged::directory));
     EXPECT_TRUE(starts().empty());
     ASSERT_EQ(::umount2(mounted.c_str(), 0), 0) << std::strerror(errno);
 
@@ -143,8 +138,7 @@ TEST_F(ApprovalTest, AFileSystemADaemonServesIsRefusedUnasked) {
     if (!daemon.mounted()) GTEST_SKIP() << "no FUSE here: " << daemon.error();
     serve();
 
-    EXPECT_EQ(start(mounted + "/core"),
-              verdict_message(FileVerdict::user_served, Judged::directory));
+    EXPECT_EQ(start(mounted + "/core"), verdict_text(FileVerdict::user_served, Judged::directory));
     EXPECT_EQ(daemon.lookups(), 0);
     EXPECT_TRUE(starts().empty());
     EXPECT_EQ(read_file(mounted + "/core"), read_file(core_)) << "the daemon serves the core";
@@ -163,7 +157,7 @@ TEST_F(ApprovalTest, AFileOpenForWritingIsToldOnlyToWhoCouldSeeIt) {
     ASSERT_GE(open_writer.get(), 0);
     ASSERT_GE(hidden_writer.get(), 0);
 
-    EXPECT_EQ(start(dir_.file("open-core")), service::os::kOpenForWritingMessage);
+    EXPECT_EQ(start(dir_.file("open-core")), test_support::kOpenForWritingText);
     EXPECT_EQ(start(hidden + "/core"), refusal(""));
     EXPECT_TRUE(starts().empty());
 }

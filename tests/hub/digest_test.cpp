@@ -3,25 +3,24 @@
 #include "hub/digest.hpp"
 
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <functional>
 #include <thread>
 
+#include "approval_cases.hpp"
 #include "base/unique_fd.hpp"
 #include "hub/approval.hpp"
 #include "hub/file_trust.hpp"
 #include "hub/hub.hpp"
 #include "hub_test_support.hpp"
+#include "support/refusal_texts.hpp"
 
 namespace service::hub {
 namespace {
 
 using hub_test::TempDir;
-using os::kNulByteMessage;
 
 std::string sha256sum(const std::string& path) {
     std::string output;
@@ -33,20 +32,16 @@ std::string sha256sum(const std::string& path) {
     return output.substr(0, 64);
 }
 
-constexpr DigestReads kEveryWay[] = {DigestReads::chosen, DigestReads::plain,
-                                     DigestReads::overlapped};
-
-const char* name_of(DigestReads reads) {
-    switch (reads) {
-        case DigestReads::chosen:
-            return "chosen";
-        case DigestReads::plain:
-            return "plain";
-        case DigestReads::overlapped:
-            return "overlapped";
-    }
-    return "?";
-}
+// Every way of reading, by name.
+struct Way {
+    DigestReads reads;
+    const char* name;
+};
+constexpr Way kEveryWay[] = {
+    {DigestReads::chosen, "chosen"},
+    {DigestReads::plain, "plain"},
+    {DigestReads::overlapped, "overlapped"},
+};
 
 // Every way of reading gives the bytes to the hash once each, in file order: around the block
 // size, around the ring's whole size, and with blocks so small that the ring turns over hundreds
@@ -74,10 +69,10 @@ TEST(FileDigest, MatchesSha256sumWhateverTheWayAndTheBlockSize) {
         const std::string expected = sha256sum(path);
         ASSERT_EQ(expected.size(), 64u);
 
-        for (const DigestReads reads : kEveryWay) {
+        for (const auto& [reads, way] : kEveryWay) {
             const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
             EXPECT_EQ(fd_digest(fd.get(), c.read_size, reads), expected)
-                << c.size << " bytes read " << c.read_size << " at a time, " << name_of(reads);
+                << c.size << " bytes read " << c.read_size << " at a time, " << way;
         }
         EXPECT_EQ(memory_digest(reinterpret_cast<const unsigned char*>(content.data()), c.size),
                   expected)
@@ -113,18 +108,18 @@ TEST(FileDigest, AFailedReadGivesNoDigestAndLeavesNoThread) {
         {"at the first read", bytes + mapped_blocks * block},
     };
     for (const Case& c : cases) {
-        for (const DigestReads reads : kEveryWay) {
+        for (const auto& [reads, way] : kEveryWay) {
             const base::UniqueFd fd(::open("/proc/self/mem", O_RDONLY | O_CLOEXEC));
             ASSERT_GE(fd.get(), 0);
             ASSERT_EQ(::lseek(fd.get(), reinterpret_cast<off_t>(c.from), SEEK_SET),
                       reinterpret_cast<off_t>(c.from));
-            EXPECT_EQ(fd_digest(fd.get(), block, reads), "") << c.name << ", " << name_of(reads);
+            EXPECT_EQ(fd_digest(fd.get(), block, reads), "") << c.name << ", " << way;
             // The helper is joined before the digest returns; the kernel may list it for a moment
             // longer.
             EXPECT_TRUE(hub_test::eventually([&] {
                 return test_support::thread_count() == threads;
             })) << c.name
-                << ", " << name_of(reads);
+                << ", " << way;
         }
     }
     ::munmap(bytes, mapped_blocks * block);
@@ -150,7 +145,7 @@ TEST(ApproveExecutable, RefusesAnyFileButTheApprovedOneAndSaysWhy) {
         {"missing", dir.file("missing"), "", hub_test::os_error(ENOENT)},
         {"empty path", "", "", hub_test::os_error(ENOENT)},
         // A NUL byte must not cut the path short to the approved file.
-        {"NUL byte", approved + std::string(1, '\0'), "", std::string(kNulByteMessage)},
+        {"NUL byte", approved + std::string(1, '\0'), "", test_support::kNulByteText},
         // No regular file is opened for reading at all; each fails as its launch would.
         {"directory", dir.path(), "", hub_test::os_error(EACCES)},
         {"FIFO: opening must not wait for a writer", dir.file("fifo"), "",
@@ -189,60 +184,62 @@ TEST(ApproveExecutable, RefusesAnyFileButTheApprovedOneAndSaysWhy) {
 }
 
 // What the trust check reads from a real file, each refused with its sentence before a byte of
-// it is read, and the digest of a file that others may not read kept out of its refusal.
-TEST(ApproveExecutable, RefusesBeforeItsDigestAFileThatAnotherUserCouldChange) {
-    TempDir dir;
-    const std::string approved = dir.file("approved");
-    hub_test::write_file(approved, "the approved core", 0755);
-    const std::string token = sha256sum(approved);
-    const passwd* nobody = ::getpwnam("nobody");
-    ASSERT_NE(nobody, nullptr);
-
-    struct Case {
-        const char* name;
-        std::function<std::string()> make;  // the path to start
-        std::string reply;
+// it is read; the approved file refused when it is an interpreter script; and what is wrong with a
+// file that others may not read kept out of its refusal.
+TEST(ApproveExecutable, RefusesAFileAnotherUserCouldChangeOrAScript) {
+    const hub_test::ApprovalPlace place;
+    ASSERT_NE(place.nobody, nullptr);
+    const TempDir& dir = place.dir;
+    // The approved bytes under another name: the digest would pass.
+    const auto approved_copy = [&](const std::string& name, mode_t mode) {
+        hub_test::write_file(dir.file(name), hub_test::read_file(place.approved), mode);
+        return dir.file(name);
     };
-    const Case cases[] = {
+    const std::string script = "#!/bin/sh\necho ran >&2\n";
+    const auto script_at = [&](const std::string& name, mode_t mode) {
+        hub_test::write_file(dir.file(name), script, mode);
+        test_support::pin_core_file(dir.file(name));
+        return dir.file(name);
+    };
+    const std::string script_token =
+        memory_digest(reinterpret_cast<const unsigned char*>(script.data()), script.size());
+
+    place.expect_refused({
         {"owned by another user",
          [&] {
-             hub_test::write_file(dir.file("theirs"), "the approved core", 0755);
-             EXPECT_EQ(::chown(dir.file("theirs").c_str(), nobody->pw_uid, 0), 0);
-             return dir.file("theirs");
+             const std::string path = approved_copy("theirs", 0755);
+             EXPECT_EQ(::chown(path.c_str(), place.nobody->pw_uid, 0), 0);
+             return path;
          },
-         std::string(verdict_message(FileVerdict::not_root_owned))},
-        {"group writable",
-         [&] {
-             hub_test::write_file(dir.file("group"), "the approved core", 0775);
-             return dir.file("group");
-         },
-         std::string(verdict_message(FileVerdict::writable_by_others))},
+         test_support::verdict_text(FileVerdict::not_root_owned)},
+        {"group writable", [&] { return approved_copy("group", 0775); },
+         test_support::verdict_text(FileVerdict::writable_by_others)},
         {"past the size bound",
          [&] {
              hub_test::write_file(dir.file("huge"), "", 0755);
              EXPECT_EQ(::truncate(dir.file("huge").c_str(), limits::kProgramBytes + 1), 0);
              return dir.file("huge");
          },
-         std::string(verdict_message(FileVerdict::too_large))},
+         test_support::verdict_text(FileVerdict::too_large)},
         {"another file others may not read: no digest shown",
          [&] {
              hub_test::write_file(dir.file("secret"), "1234", 0700);
              return dir.file("secret");
          },
-         hub_test::refusal("", token)},
-    };
-    for (const Case& c : cases) {
-        const std::string path = c.make();
-        auto checked = approve_executable(path, token);
-        const auto* refusal = std::get_if<Refusal>(&checked);
-        ASSERT_NE(refusal, nullptr) << c.name;
-        EXPECT_EQ(refusal_text(*refusal, token), c.reply) << c.name;
-        EXPECT_FALSE(std::holds_alternative<refused::NotOpened>(*refusal)) << c.name;
-    }
+         hub_test::refusal("", place.token)},
+        {"the approved file, an interpreter script", [&] { return script_at("script", 0755); },
+         test_support::kScriptText, script_token},
+        {"the approved file, a script others may not read: nothing told",
+         [&] { return script_at("secret-script", 0700); }, hub_test::refusal("", script_token),
+         script_token},
+    });
 
     // Root's own file that others may not read still launches when it is the approved one.
-    ASSERT_EQ(::chmod(approved.c_str(), 0700), 0);
-    EXPECT_TRUE(std::holds_alternative<Executable>(approve_executable(approved, token)));
+    test_support::unpin_core_file(place.approved);
+    ASSERT_EQ(::chmod(place.approved.c_str(), 0700), 0);
+    test_support::pin_core_file(place.approved);
+    EXPECT_TRUE(
+        std::holds_alternative<Executable>(approve_executable(place.approved, place.token)));
 }
 
 // The approved digest is TOKEN when it is set, not empty and UTF-8; else the built-in one.

@@ -1,20 +1,20 @@
 // Linux: the facts that only Linux shows or acts on, read from real files: a POSIX ACL's mask,
 // the pseudo file systems, and the read lease that keeps writers out from digest to launch.
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 
 #include <cstring>
-#include <functional>
 #include <vector>
 
+#include "approval_cases.hpp"
 #include "base/unique_fd.hpp"
 #include "hub/approval.hpp"
 #include "hub/file_trust.hpp"
 #include "hub/launcher.hpp"
 #include "hub/log_ring.hpp"
 #include "hub_test_support.hpp"
+#include "support/refusal_texts.hpp"
 
 namespace service::hub {
 namespace {
@@ -22,48 +22,32 @@ namespace {
 using hub_test::TempDir;
 
 TEST(ApproveExecutable, RefusesWhatOnlyLinuxShows) {
-    TempDir dir;
-    const std::string approved = dir.file("approved");
-    hub_test::copy_test_core(approved);
-    const std::string token = hub_test::digest_of(approved);
-    const passwd* nobody = ::getpwnam("nobody");
-    ASSERT_NE(nobody, nullptr);
-
-    struct Case {
-        const char* name;
-        std::function<std::string()> make;  // the path to start
-        std::string reply;
-    };
-    const Case cases[] = {
+    const hub_test::ApprovalPlace place;
+    ASSERT_NE(place.nobody, nullptr);
+    const std::string acl = place.dir.file("acl");
+    place.expect_refused({
         {"an ACL entry lets another user write",
          [&] {
              // user::rwx, user:nobody:rw-, group::r-x, mask::rwx, other::r-x, as the kernel
              // stores it. Linux shows the mask in the mode's group bits, which refuse it first.
-             hub_test::copy_test_core(dir.file("acl"));
+             hub_test::copy_test_core(acl);
              const unsigned char value[] = {
                  2, 0, 0,    0,    1,    0,    7,    0, 0xff, 0xff, 0xff, 0xff, 2,    0,    6,
                  0, 0, 0,    0,    0,    4,    0,    5, 0,    0xff, 0xff, 0xff, 0xff, 0x10, 0,
                  7, 0, 0xff, 0xff, 0xff, 0xff, 0x20, 0, 5,    0,    0xff, 0xff, 0xff, 0xff};
              std::vector<unsigned char> bytes(value, value + sizeof value);
-             const std::uint32_t uid = nobody->pw_uid;
+             const std::uint32_t uid = place.nobody->pw_uid;
              std::memcpy(bytes.data() + 16, &uid, sizeof uid);
-             if (::setxattr(dir.file("acl").c_str(), "system.posix_acl_access", bytes.data(),
-                            bytes.size(), 0) != 0) {
+             if (::setxattr(acl.c_str(), "system.posix_acl_access", bytes.data(), bytes.size(),
+                            0) != 0) {
                  ADD_FAILURE() << "setxattr: " << std::strerror(errno);
              }
-             return dir.file("acl");
+             return acl;
          },
-         std::string(verdict_message(FileVerdict::writable_by_others))},
+         test_support::verdict_text(FileVerdict::writable_by_others)},
         {"procfs", [] { return std::string("/proc/self/status"); },
-         std::string(verdict_message(FileVerdict::pseudo_file_system, Judged::directory))},
-    };
-    for (const Case& c : cases) {
-        const std::string path = c.make();
-        auto checked = approve_executable(path, token);
-        const auto* refusal = std::get_if<Refusal>(&checked);
-        ASSERT_NE(refusal, nullptr) << c.name;
-        EXPECT_EQ(refusal_text(*refusal, token), c.reply) << c.name;
-    }
+         test_support::verdict_text(FileVerdict::pseudo_file_system, Judged::directory)},
+    });
 }
 
 // A writer from before the check (a file opened for writing, then handed to root) is refused; one
@@ -81,7 +65,7 @@ TEST(ApproveExecutable, KeepsWritersOutFromTheDigestToTheLaunch) {
         const auto checked = approve_executable(core, token);
         const auto* refusal = std::get_if<Refusal>(&checked);
         ASSERT_NE(refusal, nullptr);
-        EXPECT_EQ(refusal_text(*refusal, token), os::kOpenForWritingMessage);
+        EXPECT_EQ(refusal_text(*refusal, token), test_support::kOpenForWritingText);
     }
 
     auto checked = approve_executable(core, token);
@@ -94,7 +78,7 @@ TEST(ApproveExecutable, KeepsWritersOutFromTheDigestToTheLaunch) {
         spawn_core({core, "", std::nullopt}, std::move(*exe), std::make_shared<LogRing>());
     const auto* error = std::get_if<LaunchError>(&launched);
     ASSERT_NE(error, nullptr);
-    EXPECT_EQ(error->text(), os::kWrittenDuringLaunchMessage);
+    EXPECT_EQ(error->text(), test_support::kWrittenDuringLaunchText);
     errno = 0;
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);  // nothing was launched
     EXPECT_EQ(errno, ECHILD);

@@ -10,6 +10,7 @@
 #include "hub/digest.hpp"
 #include "hub/log_ring.hpp"
 #include "hub_test_support.hpp"
+#include "support/refusal_texts.hpp"
 
 namespace service::hub {
 namespace {
@@ -104,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Launch errors ------------------------------------------------------------------------------
 
-enum class FileKind { core, no_execute_bit, text_with_execute_bit, script, directory, missing };
+enum class FileKind { core, no_execute_bit, text_with_execute_bit, directory, missing };
 
 struct LaunchErrorCase {
     const char* name;
@@ -134,9 +135,6 @@ TEST_P(LaunchErrors, FailWithTheirTextAndLeaveNothingBehind) {
         case FileKind::text_with_execute_bit:
             hub_test::write_file(path, "just text\n", 0755);
             break;
-        case FileKind::script:
-            hub_test::write_file(path, "#!/bin/sh\necho ran >&2\n", 0755);
-            break;
         case FileKind::directory:
             ::mkdir(path.c_str(), 0755);
             break;
@@ -155,7 +153,7 @@ TEST_P(LaunchErrors, FailWithTheirTextAndLeaveNothingBehind) {
     EXPECT_EQ(errno, ECHILD);
 }
 
-const std::string kNul = kNulByteMessage;
+const std::string kNul = test_support::kNulByteText;
 INSTANTIATE_TEST_SUITE_P(
     Cases, LaunchErrors,
     ::testing::Values(
@@ -170,9 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
         LaunchErrorCase{"Directory", FileKind::directory, "", "", std::nullopt,
                         hub_test::os_error(EACCES)},
         LaunchErrorCase{"NotAnExecutableFormat", FileKind::text_with_execute_bit, "", "",
-                        std::nullopt, hub_test::os_error(ENOEXEC)},
-        LaunchErrorCase{"InterpreterScript", FileKind::script, "", "", std::nullopt,
-                        kScriptMessage}),
+                        std::nullopt, hub_test::os_error(ENOEXEC)}),
     hub_test::case_name<LaunchErrorCase>);
 
 // ---- Output reader ------------------------------------------------------------------------------
@@ -288,7 +284,7 @@ TEST_F(LauncherTest, NeverRunsAFileRenamedOverItsPathAfterTheDigest) {
     if (!test_support::kLaunchRunsDigestedFile) {
         // The file now at the path is refused before it runs a single instruction.
         ASSERT_EQ(child, nullptr);
-        EXPECT_EQ(std::get<LaunchError>(launched).text(), kReplacedMessage);
+        EXPECT_EQ(std::get<LaunchError>(launched).text(), test_support::kReplacedText);
         EXPECT_EQ(hub_test::read_file(starts), "");
         return;
     }

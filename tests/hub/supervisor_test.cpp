@@ -9,6 +9,7 @@
 #include "hub/hub.hpp"
 #include "hub_fixture.hpp"
 #include "limits/limits.hpp"
+#include "support/refusal_texts.hpp"
 
 namespace service::hub {
 namespace {
@@ -128,8 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      ::chmod(core.c_str(), 0775);
                                  },
                                  [](const std::string&, const std::string&) {
-                                     return kFailed + std::string(verdict_message(
-                                                          FileVerdict::writable_by_others));
+                                     return kFailed + test_support::verdict_text(
+                                                          FileVerdict::writable_by_others);
                                  }}),
     hub_test::case_name<FileChange>);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "limits/limits.hpp"
+#include "support/refusal_texts.hpp"
 
 namespace service::hub {
 namespace {
@@ -177,81 +178,25 @@ TEST(JudgeDirectory, OnlyRootMayAddOrRemoveNamesStickyOrNot) {
 
 // ---- The sentences ---------------------------------------------------------------------------
 
-// Each refusal written out once, where it was reached: a swapped or changed sentence fails here.
+// Each refusal as written out in the tests, where it was reached: a swapped or changed sentence
+// fails here, and so does a verdict that says nothing or a sentence the tests do not know.
 TEST(VerdictMessage, EachRefusalSaysWhatItIs) {
-    const std::string_view only_root = ": only a file that root alone can change is launched";
-    const std::string_view only_root_dirs =
-        ": only a file in directories that root alone can change is launched";
-    struct Case {
-        FileVerdict verdict;
-        Judged judged;
-        std::string text;
-    };
-    const Case cases[] = {
-        {FileVerdict::pseudo_file_system, Judged::file,
-         "the file lies on a kernel pseudo file system (such as /proc or /sys): no program is "
-         "launched from there"},
-        {FileVerdict::pseudo_file_system, Judged::directory,
-         "the path passes through a kernel pseudo file system (such as /proc or /sys): a core is "
-         "found only through the service's own directories"},
-        {FileVerdict::user_served, Judged::file,
-         std::string("the file lies on a file system that a user's process serves (FUSE)") +
-             std::string(only_root)},
-        {FileVerdict::user_served, Judged::directory,
-         std::string("a directory on the way to the file lies on a file system that a user's "
-                     "process serves (FUSE)") +
-             std::string(only_root_dirs)},
-        {FileVerdict::network_file_system, Judged::file,
-         std::string("the file lies on a network file system, whose owners are a server's word") +
-             std::string(only_root)},
-        {FileVerdict::network_file_system, Judged::directory,
-         std::string("a directory on the way to the file lies on a network file system, whose "
-                     "owners are a server's word") +
-             std::string(only_root_dirs)},
-        {FileVerdict::nosuid_file_system, Judged::file,
-         std::string("the file lies on a file system mounted nosuid, where owners grant nothing") +
-             std::string(only_root)},
-        {FileVerdict::nosuid_file_system, Judged::directory,
-         std::string("a directory on the way to the file lies on a file system mounted nosuid, "
-                     "where owners grant nothing") +
-             std::string(only_root_dirs)},
-        {FileVerdict::ownership_ignored, Judged::file,
-         std::string("the file lies on a volume whose owners are ignored") +
-             std::string(only_root)},
-        {FileVerdict::ownership_ignored, Judged::directory,
-         std::string("a directory on the way to the file lies on a volume whose owners are "
-                     "ignored") +
-             std::string(only_root_dirs)},
-        {FileVerdict::not_root_owned, Judged::file,
-         std::string("the file is not owned by root") + std::string(only_root)},
-        {FileVerdict::not_root_owned, Judged::directory,
-         std::string("a directory on the way to the file is not owned by root") +
-             std::string(only_root_dirs)},
-        {FileVerdict::writable_by_others, Judged::file,
-         std::string("the file's group or other users may write it") + std::string(only_root)},
-        {FileVerdict::writable_by_others, Judged::directory,
-         std::string("a directory on the way to the file lets its group or other users add names "
-                     "to it, sticky or not") +
-             std::string(only_root_dirs)},
-        {FileVerdict::acl_grants_write, Judged::file,
-         std::string("an access control entry lets another user write the file") +
-             std::string(only_root)},
-        {FileVerdict::acl_grants_write, Judged::directory,
-         std::string("an access control entry lets another user add or remove names in a "
-                     "directory on the way to the file") +
-             std::string(only_root_dirs)},
-        {FileVerdict::several_names, Judged::file,
-         "the file has more than one name: only a file with one name, made immutable (chflags "
-         "uchg), is launched"},
-        {FileVerdict::not_immutable, Judged::file,
-         "the file is not immutable: only a file with one name, made immutable (chflags uchg), is "
-         "launched"},
-        {FileVerdict::too_large, Judged::file,
-         "the file is larger than 1 GiB, the most a program launched here may be"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(verdict_message(c.verdict, c.judged), c.text)
-            << static_cast<int>(c.verdict) << (c.judged == Judged::file ? " file" : " directory");
+    for (const test_support::VerdictText& t : test_support::verdict_texts()) {
+        EXPECT_EQ(verdict_message(t.verdict, t.judged), t.text)
+            << static_cast<int>(t.verdict) << (t.judged == Judged::file ? " file" : " directory");
+    }
+    EXPECT_EQ(verdict_message(FileVerdict::trusted), "");
+    for (int v = 1; v <= static_cast<int>(FileVerdict::too_large); ++v) {
+        const auto verdict = static_cast<FileVerdict>(v);
+        EXPECT_NE(verdict_message(verdict), "") << v;
+        for (const Judged judged : {Judged::file, Judged::directory}) {
+            if (verdict_message(verdict, judged).empty()) continue;
+            std::size_t written = 0;
+            for (const test_support::VerdictText& t : test_support::verdict_texts())
+                written += t.verdict == verdict && t.judged == judged;
+            EXPECT_EQ(written, 1u) << v << (judged == Judged::file ? " file" : " directory");
+        }
+    }
 }
 
 // ---- The POSIX ACL attribute ------------------------------------------------------------------

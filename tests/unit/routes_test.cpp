@@ -174,5 +174,37 @@ TEST(Dispatch, StartBodyVerdictsRankAboveTheOtherRoutes) {
     EXPECT_EQ(start->params.path, "/x");
 }
 
+// The start route's body filter: each way a body can arrive ends in the record or in its rejection,
+// the decoder's or the transport's description carried as it came.
+TEST(FilterStartBody, EndsInTheRecordOrItsRejection) {
+    using K = RejectionKind;
+    struct Case {
+        const char* name;
+        http::Body body;
+        BodyVerdict expected;
+    };
+    const Case cases[] = {
+        {"decoded", http::BodyBytes{R"({"path":"/x","args":["-d","a"]})"},
+         StartParams{"/x", "", std::vector<std::string>{"-d", "a"}}},
+        {"refused by the decoder", http::BodyBytes{""},
+         KnownRejection{K::body_deserialize_error, "EOF while parsing a value at line 1 column 0"}},
+        {"broken in transfer", http::BodyReadError{"connection closed before the end"},
+         KnownRejection{K::body_read_error, "connection closed before the end"}},
+        {"past the bound", http::BodyTooLarge{}, KnownRejection{K::body_too_large, ""}},
+    };
+    for (const Case& c : cases) {
+        const BodyVerdict verdict = filter_start_body(c.body);
+        ASSERT_EQ(verdict.index(), c.expected.index()) << c.name;
+        if (const auto* params = std::get_if<StartParams>(&c.expected)) {
+            EXPECT_EQ(std::get<StartParams>(verdict), *params) << c.name;
+        } else {
+            const auto& got = std::get<KnownRejection>(verdict);
+            const auto& expected = std::get<KnownRejection>(c.expected);
+            EXPECT_EQ(got.kind, expected.kind) << c.name;
+            EXPECT_EQ(got.detail, expected.detail) << c.name;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace service::routes
