@@ -123,13 +123,12 @@ TEST(Fault, HostileClientsLeaveMemoryAtItsBaseline) {
     {
         // HTTP/2 streams opened and reset in a fast loop.
         Connection c;
-        std::string bytes = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + h2_frame(4, 0, 0, "");
-        const std::string head =
-            "\x82\x86\x04\x05/ping\x01\x0f"
-            "127.0.0.1:47890";
+        std::string bytes = http2::client_start();
+        const std::string head = http2::request_block("GET", "/ping");
         for (uint32_t stream = 1; stream < 2000; stream += 2)
-            bytes += h2_frame(1, 0x5, stream, head) +
-                     h2_frame(3, 0, stream, std::string("\0\0\0\x08", 4));
+            bytes += http2::frame(http2::kHeaders, http2::kEndHeaders | http2::kEndStream, stream,
+                                  head) +
+                     http2::reset(stream);
         c.send(bytes);
         c.shutdown_write();
         EXPECT_TRUE(c.closed_by_peer());

@@ -132,11 +132,8 @@ TEST(Listener, BindFailureReportsAndAborts) {
     const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
     const int on = 1;  // the port may still be in TIME_WAIT from an earlier test
     ::setsockopt(blocker, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(47890);
-    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const sockaddr_in address = test_support::service_address();
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(blocker, 1), 0);
     Service::Options options;
     options.wait_until_listening = false;
