@@ -100,15 +100,12 @@ TEST_F(AbandonedTest, ResetAndDepartedStartsAreDroppedAndAStopIsNotHeldBehindThe
     // An HTTP/1 client that sends a start and leaves.
     Connection departed;
     const std::string start_body = body(core_);
-    departed.send(
-        "POST /start HTTP/1.1\r\nhost: 127.0.0.1:47890\r\ncontent-type: "
-        "application/json\r\ncontent-length: " +
-        std::to_string(start_body.size()) + "\r\n\r\n" + start_body);
+    departed.send(start_head(start_body.size()) + start_body);
     departed.shutdown_write();
 
     const auto begun = std::chrono::steady_clock::now();
     Connection stopper;
-    stopper.send("POST /stop HTTP/1.1\r\nhost: 127.0.0.1:47890\r\ncontent-length: 0\r\n\r\n");
+    stopper.send(http1_request("POST", "/stop", {"content-length: 0"}));
     const auto stopped = stopper.read_response(20s);
     ASSERT_TRUE(stopped) << "no reply to the stop within 20 s";
     EXPECT_EQ(stopped->status, 200u);
@@ -125,10 +122,7 @@ TEST_F(AbandonedTest, AClientThatStopsSendingDuringItsStartGetsTheReplyThenTheCl
     // connection is closed rather than left waiting for a next request for ever.
     Connection client;
     const std::string start_body = body(large_);
-    client.send(
-        "POST /start HTTP/1.1\r\nhost: 127.0.0.1:47890\r\ncontent-type: "
-        "application/json\r\ncontent-length: " +
-        std::to_string(start_body.size()) + "\r\n\r\n" + start_body);
+    client.send(start_head(start_body.size()) + start_body);
     ASSERT_TRUE(test_support::eventually(
         [&] { return test_support::holds_open(service_->pid(), large_); }));
     client.shutdown_write();

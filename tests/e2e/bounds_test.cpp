@@ -16,9 +16,10 @@ bool ping_ok() {
     return r && r->status == 200;
 }
 
-const std::string kChunkedStart =
-    "POST /start HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-    "Transfer-Encoding: chunked\r\n\r\n2\r\n[]\r\n0\r\n";
+// A chunked start whose one chunk is "[]"; the trailer's lines and its blank line come next.
+const std::string kChunkedStart = http1_request(
+    "POST", "/start", {"content-type: application/json", "transfer-encoding: chunked"},
+    "2\r\n[]\r\n0\r\n");
 
 // What the service answers the body "[]" with, trailers or not.
 constexpr std::string_view kEmptyArrayError =
@@ -100,10 +101,7 @@ constexpr std::size_t kFit = (16u << 20) / kHeld;  // the most that fit the shar
 
 TEST(BodyBudget, Http1BodiesPastTheBudgetAreRefusedWhilePingAnswers) {
     Service service;
-    const std::string head =
-        "POST /start HTTP/1.1\r\nhost: 127.0.0.1:47890\r\ncontent-type: application/json\r\n"
-        "content-length: " +
-        std::to_string(kDeclared) + "\r\n\r\n";
+    const std::string head = start_head(kDeclared);
     const std::string body(kHeld, ' ');
     std::vector<std::unique_ptr<Connection>> held;
     for (std::size_t i = 0; i < kFit + 8; ++i) {

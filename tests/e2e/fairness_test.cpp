@@ -186,9 +186,7 @@ TEST_F(Fairness, NoKindOfHolderKeepsAnotherRequestFromBeingServed) {
 TEST_F(Fairness, OneUserFillingTheBodyBudgetLeavesRoomForAnother) {
     if (::geteuid() != 0) GTEST_SKIP() << "acting as another user takes root";
     serve();
-    const std::string head =
-        "POST /start HTTP/1.1\r\nhost: 127.0.0.1:47890\r\ncontent-type: application/json\r\n"
-        "content-length: 1048576\r\n\r\n";
+    const std::string head = start_head(1 << 20);
     Holder bodies{"bodies", head + std::string((1 << 20) - 1, ' '), ""};
     bodies.until_refused = true;
     const Holders held(bodies, 70, Nobody{});

@@ -62,10 +62,7 @@ TEST(Fault, OutOfDescriptorsTheLongestWaitingMakeRoom) {
     // A request whose body is half sent waits for its client like a silent connection does.
     const std::string body = "{\"path\":\"/nonexistent\"}";
     Connection half;
-    half.send(
-        "POST /start HTTP/1.1\r\nhost: 127.0.0.1:47890\r\ncontent-type: "
-        "application/json\r\ncontent-length: " +
-        std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 4));
+    half.send(start_head(body.size()) + body.substr(0, 4));
     ASSERT_TRUE(ping_ok());
     // More waiting connections than descriptors: silent ones, and ones with half a request line.
     std::vector<std::unique_ptr<Connection>> idle;
@@ -91,7 +88,7 @@ TEST(Fault, HostileClientsLeaveMemoryAtItsBaseline) {
 
     for (int i = 0; i < 100; ++i) {
         Connection vanishing;
-        vanishing.send("POST /start HTTP/1.1\r\ncontent-length: 50\r\n\r\n{\"pa");
+        vanishing.send(http1_request("POST", "/start", {"content-length: 50"}, "{\"pa"));
         Connection impatient;
         impatient.send("GET /logs HTTP/1.1\r\n\r\n");
     }
@@ -105,7 +102,7 @@ TEST(Fault, HostileClientsLeaveMemoryAtItsBaseline) {
     {
         // 100 MiB announced, then sent: refused at the bound, never buffered.
         Connection big;
-        big.send("POST /start HTTP/1.1\r\ncontent-length: 104857600\r\n\r\n");
+        big.send(http1_request("POST", "/start", {"content-length: 104857600"}));
         const auto r = big.read_response();
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 413u);
@@ -113,7 +110,7 @@ TEST(Fault, HostileClientsLeaveMemoryAtItsBaseline) {
     }
     {
         Connection chunked;
-        chunked.send("POST /start HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n");
+        chunked.send(http1_request("POST", "/start", {"transfer-encoding: chunked"}));
         const std::string chunk = "100000\r\n" + std::string(1 << 20, ' ') + "\r\n";
         for (int i = 0; i < 100; ++i) chunked.send(chunk);  // stops mattering once refused
         const auto r = chunked.read_response();
