@@ -35,13 +35,7 @@
 //                                                back to what it had before), in KiB, then the
 //                                                connections PID had closed and the requests it
 //                                                had refused (answered or reset) while held
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <nghttp2/nghttp2.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,19 +49,19 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <memory>
-#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "support/wire.hpp"
+
 namespace {
 
+namespace h2 = test_support::h2;
 using Clock = std::chrono::steady_clock;
-constexpr std::uint16_t kPort = 47890;
 constexpr std::size_t kLogCapacity = 100;
 
 [[noreturn]] void fail(const std::string& what) {
@@ -88,38 +82,18 @@ struct Response {
 class Connection {
   public:
     // With a `timeout`, each of its connect, sends and receives gives up after that long.
-    explicit Connection(std::chrono::seconds timeout = {}) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (fd_ < 0) fail(std::string("socket: ") + std::strerror(errno));
-        if (timeout.count() > 0) {
-            const timeval limit{static_cast<time_t>(timeout.count()), 0};
-            ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-            ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        }
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(kPort);
-        ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            const int error = errno;
-            ::close(fd_);
-            if (error == EINPROGRESS || error == EAGAIN) throw TimedOut();
-            fail(std::string("connect: ") + std::strerror(error));
-        }
-        const int on = 1;
-        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    explicit Connection(std::chrono::seconds timeout = {})
+        : fd_(test_support::connect_service(timeout)) {
+        if (fd_ >= 0) return;
+        if (errno == EINPROGRESS || errno == EAGAIN) throw TimedOut();
+        fail(std::string("connect: ") + std::strerror(errno));
     }
     ~Connection() { ::close(fd_); }
     int fd() const { return fd_; }
 
     // Sends every byte, whatever the service does with them.
     void send_all(std::string_view bytes) {
-        while (!bytes.empty()) {
-            const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;  // refused and closed: the rest is not for it
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
+        test_support::send_all(fd_, bytes);  // refused and closed: the rest is not for it
     }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -135,14 +109,9 @@ class Connection {
         }
         request += "\r\n";
         request.append(body);
-        std::string_view rest = request;
-        while (!rest.empty()) {
-            const ssize_t n = ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) throw TimedOut();
-            if (n <= 0) fail(std::string("send: ") + std::strerror(errno));
-            rest.remove_prefix(static_cast<std::size_t>(n));
-        }
+        if (test_support::send_all(fd_, request)) return;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) throw TimedOut();
+        fail(std::string("send: ") + std::strerror(errno));
     }
 
     Response receive() {
@@ -268,209 +237,16 @@ std::string status_value(long pid, std::string_view name) {
     fail("no " + std::string(name) + " for pid " + std::to_string(pid));
 }
 
-// One HTTP/2 connection (prior knowledge) whose streams an attack opens and then holds, driven
-// without blocking so that hundreds take turns on one thread. A stream is done once it holds what
-// the attack meant it to hold: its head and body sent (`sent`), or its reply begun (`answered`);
-// one the service answered or reset counts as done too. The connection is settled once all its
-// streams are done and a PING sent after them has come back, which tells that the service has
-// read everything before it; or once the service has closed it.
-class H2Attacker {
-  public:
-    enum class Settle { sent, answered };
+using h2::exchange_all;
+using h2::field;
 
-    H2Attacker(Settle settle, std::span<const nghttp2_settings_entry> settings) : settle_(settle) {
-        nghttp2_session_callbacks* callbacks;
-        nghttp2_session_callbacks_new(&callbacks);
-        nghttp2_session_callbacks_set_on_header_callback(callbacks, on_header);
-        nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, on_frame_send);
-        nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame_recv);
-        nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
-        nghttp2_session_callbacks_set_on_frame_not_send_callback(callbacks, on_frame_not_send);
-        nghttp2_session_client_new(&session_, callbacks, this);
-        nghttp2_session_callbacks_del(callbacks);
-        nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings.data(), settings.size());
-    }
-    ~H2Attacker() { nghttp2_session_del(session_); }
-    H2Attacker(const H2Attacker&) = delete;
-    H2Attacker& operator=(const H2Attacker&) = delete;
-
-    // A stream with `fields`: ended with them (`end`), or left open after `body` bytes of body.
-    void open(std::span<const nghttp2_nv> fields, bool end, std::size_t body = 0) {
-        nghttp2_data_provider provider{};
-        provider.read_callback = read_body;
-        const int32_t id = end || body == 0
-                               ? nghttp2_submit_headers(
-                                     session_, end ? NGHTTP2_FLAG_END_STREAM : NGHTTP2_FLAG_NONE,
-                                     -1, nullptr, fields.data(), fields.size(), nullptr)
-                               : nghttp2_submit_request(session_, nullptr, fields.data(),
-                                                        fields.size(), &provider, nullptr);
-        if (id < 0) {  // no stream left to open, after a GOAWAY say: refused
-            ++unopened_;
-            return;
-        }
-        streams_[id].body = body;
-        needed_ping_ = pings_ + 1;  // an earlier PING's return no longer covers this stream
-    }
-
-    // Sends what nghttp2 has ready, as much as the socket takes now, then reads what the service
-    // sent, without waiting for either.
-    void exchange() {
-        if (closed_) return;
-        for (;;) {
-            if (out_.empty()) {
-                const uint8_t* data;
-                const ssize_t n = nghttp2_session_mem_send(session_, &data);
-                if (n < 0) fail(std::string("nghttp2: ") + nghttp2_strerror(int(n)));
-                if (n == 0) break;
-                out_.assign(reinterpret_cast<const char*>(data), std::size_t(n));
-            }
-            const ssize_t n = ::send(fd(), out_.data(), out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-            if (n <= 0) return void(closed_ = true);
-            out_.erase(0, std::size_t(n));
-        }
-        uint8_t in[64 * 1024];
-        for (;;) {
-            const ssize_t got = ::recv(fd(), in, sizeof in, MSG_DONTWAIT);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-            if (got <= 0) return void(closed_ = true);
-            if (nghttp2_session_mem_recv(session_, in, std::size_t(got)) < 0)
-                fail("the service broke HTTP/2");
-        }
-        if (out_.empty() && pings_ < needed_ping_ && streams_done()) {
-            nghttp2_submit_ping(session_, NGHTTP2_FLAG_NONE, nullptr);
-            ++pings_;
-        }
-    }
-
-    bool settled() const { return closed_ || (acks_ >= needed_ping_ && streams_done()); }
-    // Whether poll should wake this connection: never once the service has closed it.
-    pollfd waiting() const {
-        if (closed_) return {-1, 0, 0};
-        return {fd(), short(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0};
-    }
-    bool closed() const { return closed_; }
-    // Streams the service answered with other than 2xx, or reset, or did not let open.
-    long refused() const {
-        return unopened_ + std::count_if(streams_.begin(), streams_.end(),
-                                         [](const auto& s) { return s.second.refused; });
-    }
-
-  private:
-    struct Stream {
-        std::size_t body = 0, sent = 0;
-        bool head_sent = false, answered = false, closed = false, refused = false;
-    };
-
-    int fd() const { return connection_.fd(); }
-
-    bool streams_done() const {
-        return std::all_of(streams_.begin(), streams_.end(), [this](const auto& entry) {
-            const Stream& s = entry.second;
-            return s.answered || s.closed ||
-                   (settle_ == Settle::sent && s.head_sent && s.sent == s.body);
-        });
-    }
-
-    Stream* find(int32_t id) {
-        const auto it = streams_.find(id);
-        return it == streams_.end() ? nullptr : &it->second;
-    }
-    static H2Attacker& self(void* user_data) { return *static_cast<H2Attacker*>(user_data); }
-
-    static int on_header(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name,
-                         size_t namelen, const uint8_t* value, size_t valuelen, uint8_t,
-                         void* user_data) {
-        Stream* s = self(user_data).find(frame->hd.stream_id);
-        if (s != nullptr && std::string_view((const char*)name, namelen) == ":status") {
-            s->answered = true;
-            s->refused |= valuelen == 0 || value[0] != '2';
-        }
-        return 0;
-    }
-
-    static int on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
-        if (frame->hd.type != NGHTTP2_HEADERS) return 0;
-        if (Stream* s = self(user_data).find(frame->hd.stream_id)) s->head_sent = true;
-        return 0;
-    }
-
-    static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
-        if (frame->hd.type == NGHTTP2_PING && (frame->hd.flags & NGHTTP2_FLAG_ACK))
-            ++self(user_data).acks_;
-        return 0;
-    }
-
-    // A stream's HEADERS that could not go, the service having said GOAWAY.
-    static int on_frame_not_send(nghttp2_session*, const nghttp2_frame* frame, int,
-                                 void* user_data) {
-        if (frame->hd.type != NGHTTP2_HEADERS) return 0;
-        if (Stream* s = self(user_data).find(frame->hd.stream_id)) s->closed = s->refused = true;
-        return 0;
-    }
-
-    static int on_stream_close(nghttp2_session*, int32_t id, uint32_t error_code, void* user_data) {
-        if (Stream* s = self(user_data).find(id)) {
-            s->closed = true;
-            s->refused |= error_code != NGHTTP2_NO_ERROR;
-        }
-        return 0;
-    }
-
-    // A start body's next bytes, spaces, until `body` have gone; then it waits for ever.
-    static ssize_t read_body(nghttp2_session*, int32_t id, uint8_t* buf, size_t length, uint32_t*,
-                             nghttp2_data_source*, void* user_data) {
-        Stream& s = *self(user_data).find(id);
-        const std::size_t n = std::min(length, s.body - s.sent);
-        if (n == 0) return NGHTTP2_ERR_DEFERRED;
-        std::memset(buf, ' ', n);
-        s.sent += n;
-        return static_cast<ssize_t>(n);
-    }
-
-    Connection connection_{std::chrono::seconds(60)};  // (its I/O never waits: the connect may)
-    nghttp2_session* session_ = nullptr;
-    Settle settle_;
-    std::map<int32_t, Stream> streams_;
-    std::string out_;  // a frame nghttp2 gave that the socket has not taken yet
-    std::uint64_t pings_ = 0, acks_ = 0, needed_ping_ = 0;
-    long unopened_ = 0;
-    bool closed_ = false;
-};
-
-using Attackers = std::vector<std::unique_ptr<H2Attacker>>;
-
-// One round of sending and receiving on every connection, after waiting up to `wait_ms` for any.
-void exchange_all(Attackers& all, int wait_ms) {
-    std::vector<pollfd> waiting;
-    for (const auto& a : all) waiting.push_back(a->waiting());
-    ::poll(waiting.data(), waiting.size(), wait_ms);
-    for (auto& a : all) a->exchange();
-}
-
-// Drives the connections until all have settled; past `deadline` the attack goes on as it stands,
+// Drives the connections until all have settled; past `limit` the attack goes on as it stands,
 // saying so.
-void settle(Attackers& all, Clock::duration limit) {
-    const auto deadline = Clock::now() + limit;
-    for (;;) {
-        exchange_all(all, 10);
-        const auto unsettled =
-            std::count_if(all.begin(), all.end(), [](const auto& a) { return !a->settled(); });
-        if (unsettled == 0) return;
-        if (Clock::now() > deadline) {
-            std::fprintf(stderr, "%ld of %zu HTTP/2 connections had not settled after %ld s\n",
-                         long(unsettled), all.size(),
-                         long(std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
-            return;
-        }
-    }
-}
-
-nghttp2_nv field(std::string_view name, std::string_view value, bool never_indexed = false) {
-    return {(uint8_t*)name.data(), (uint8_t*)value.data(), name.size(), value.size(),
-            uint8_t(never_indexed ? NGHTTP2_NV_FLAG_NO_INDEX : NGHTTP2_NV_FLAG_NONE)};
+void settle_all(h2::HeldConnections all, Clock::duration limit) {
+    if (const std::size_t unsettled = h2::settle(all, limit))
+        std::fprintf(stderr, "%zu of %zu HTTP/2 connections had not settled after %ld s\n",
+                     unsettled, all.size(),
+                     long(std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
 }
 
 std::size_t descriptors(long pid) {
@@ -497,7 +273,7 @@ void attack(std::string_view kind, long count, long pid) {
     constexpr int kStreams = 100;                 // what the service lets a connection open
     constexpr auto kSettleLimit = std::chrono::seconds(120);
     std::vector<std::unique_ptr<Connection>> held;
-    Attackers streams;
+    std::vector<std::unique_ptr<h2::HeldStreams>> streams;
     auto hold_all = [&](const std::string& request) {
         for (long i = 0; i < count; ++i) {
             // A service that stops reading leaves the rest unsent after a minute.
@@ -528,11 +304,11 @@ void attack(std::string_view kind, long count, long pid) {
             field(":method", "POST"), field(":scheme", "http"), field(":path", "/start"),
             field(":authority", "127.0.0.1:47890"), field("content-type", "application/json")};
         for (long i = 0; i < count; ++i) {
-            auto& a = *streams.emplace_back(std::make_unique<H2Attacker>(
-                H2Attacker::Settle::sent, std::span<nghttp2_settings_entry>{}));
+            auto& a = *streams.emplace_back(
+                std::make_unique<h2::HeldStreams>(h2::HeldStreams::Settle::sent));
             for (int s = 0; s < kStreams; ++s) a.open(fields, false, kBody);
         }
-        settle(streams, kSettleLimit);
+        settle_all(streams, kSettleLimit);
     } else if (kind == "h2-paths") {
         // Heads of 15 KiB each, sent whole every time (never indexed), never ended: the service
         // answers GET /ping at once, and holds each stream's head while the stream stays open.
@@ -541,11 +317,11 @@ void attack(std::string_view kind, long count, long pid) {
                                      field(":path", path, true),
                                      field(":authority", "127.0.0.1:47890")};
         for (long i = 0; i < count; ++i) {
-            auto& a = *streams.emplace_back(std::make_unique<H2Attacker>(
-                H2Attacker::Settle::sent, std::span<nghttp2_settings_entry>{}));
+            auto& a = *streams.emplace_back(
+                std::make_unique<h2::HeldStreams>(h2::HeldStreams::Settle::sent));
             for (int s = 0; s < kStreams; ++s) a.open(fields, false);
         }
-        settle(streams, kSettleLimit);
+        settle_all(streams, kSettleLimit);
     } else if (kind == "h2-logs") {
         // GET /logs on connections that never take a byte of a reply body (a window of 0), the
         // requests spread over a few seconds while the core's log keeps changing: each reply
@@ -556,8 +332,8 @@ void attack(std::string_view kind, long count, long pid) {
                                      field(":path", "/logs"),
                                      field(":authority", "127.0.0.1:47890")};
         for (long i = 0; i < count; ++i)
-            streams.push_back(
-                std::make_unique<H2Attacker>(H2Attacker::Settle::answered, closed_window));
+            streams.push_back(std::make_unique<h2::HeldStreams>(h2::HeldStreams::Settle::answered,
+                                                                closed_window));
         const long total = count * kStreams;
         const auto begin = Clock::now();
         for (long next = 0; next < total;) {
@@ -565,7 +341,7 @@ void attack(std::string_view kind, long count, long pid) {
                 streams[static_cast<std::size_t>(next % count)]->open(fields, true);
             exchange_all(streams, 1);
         }
-        settle(streams, kSettleLimit);
+        settle_all(streams, kSettleLimit);
     } else {
         fail("no such attack");
     }
@@ -605,38 +381,13 @@ void attack(std::string_view kind, long count, long pid) {
                 closed, refused);
 }
 
-// An HTTP/2 frame.
-std::string frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream,
-                  std::string_view payload) {
-    std::string f;
-    for (int shift = 16; shift >= 0; shift -= 8) f += char((payload.size() >> shift) & 0xff);
-    f += char(type);
-    f += char(flags);
-    for (int shift = 24; shift >= 0; shift -= 8) f += char((stream >> shift) & 0xff);
-    f += payload;
-    return f;
-}
-
 // One connection's worth of POST /start streams, each reset (CANCEL) right after its body;
 // nghttp2 ends a connection after 1,000 resets, so each carries fewer.
 std::string reset_starts(std::string_view body, int count) {
-    const std::string head = std::string("\x83\x86\x04\x06/start\x01\x0f") + "127.0.0.1:47890" +
-                             "\x0f\x10\x10" + "application/json";
-    std::string bytes = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + frame(4, 0, 0, "");
-    for (std::uint32_t stream = 1; count > 0; --count, stream += 2) {
-        bytes += frame(1, 0x4, stream, head) + frame(0, 0x1, stream, body);
-        bytes += frame(3, 0, stream, std::string("\0\0\0\x08", 4));
-    }
+    std::string bytes = h2::client_start();
+    for (std::uint32_t stream = 1; count > 0; --count, stream += 2)
+        bytes += h2::start_stream(stream, body) + h2::reset(stream);
     return bytes;
-}
-
-void send_all(int fd, std::string_view rest) {
-    while (!rest.empty()) {
-        const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // the service may end a connection it finds abusive
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
 }
 
 int run(int argc, char** argv) {
@@ -675,7 +426,7 @@ int run(int argc, char** argv) {
         for (long left = number(arg(3)); left > 0; left -= kPerConnection) {
             auto& c = *attackers.emplace_back(std::make_unique<Connection>());
             senders.emplace_back([&c, bytes = reset_starts(body, std::min(left, kPerConnection))] {
-                send_all(c.fd(), bytes);
+                c.send_all(bytes);
             });
         }
         for (auto& t : senders) t.join();

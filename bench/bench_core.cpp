@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -24,18 +23,11 @@
 #include <thread>
 #include <vector>
 
+#include "support/write_all.hpp"
+
 namespace {
 
-bool write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
+using test_support::write_all;
 
 // Fills whole lines into a 64 KiB chunk and writes it: the producer must never be the bottleneck
 // of an intake benchmark.

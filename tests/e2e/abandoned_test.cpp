@@ -18,25 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint8_t kData = 0, kHeaders = 1, kRstStream = 3;
-constexpr uint8_t kEndStream = 0x1, kEndHeaders = 0x4;
-constexpr uint32_t kCancel = 0x8, kRefusedStream = 0x7;
-
-// HEADERS and DATA of POST /start with `body` on `stream`, in HPACK literals.
-std::string start_stream(uint32_t stream, std::string_view body) {
-    const std::string head =
-        "\x83\x86\x04\x06/start\x01\x0f"
-        "127.0.0.1:47890"
-        "\x0f\x10\x10"
-        "application/json";
-    return h2_frame(kHeaders, kEndHeaders, stream, head) +
-           h2_frame(kData, kEndStream, stream, body);
-}
-
-std::string reset(uint32_t stream) {
-    return h2_frame(kRstStream, 0, stream, std::string("\0\0\0", 3) + char(kCancel));
-}
-
 // Reads the server's frames until it resets `stream` with REFUSED_STREAM, or time runs out.
 bool refused(Connection& c, uint32_t stream, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -55,7 +36,8 @@ bool refused(Connection& c, uint32_t stream, std::chrono::milliseconds limit) {
             if (in.size() < at + 9 + length) break;
             const uint32_t id =
                 ((byte(5) & 0x7f) << 24) | (byte(6) << 16) | (byte(7) << 8) | byte(8);
-            if (byte(3) == kRstStream && id == stream && length == 4 && byte(12) == kRefusedStream)
+            if (byte(3) == http2::kRstStream && id == stream && length == 4 &&
+                byte(12) == http2::kRefusedStream)
                 return true;
             at += 9 + length;
         }
@@ -102,14 +84,14 @@ TEST_F(AbandonedTest, ResetAndDepartedStartsAreDroppedAndAStopIsNotHeldBehindThe
     std::vector<std::unique_ptr<Connection>> attackers;
     for (int c = 0; c < 10; ++c) {
         auto& h2c = *attackers.emplace_back(std::make_unique<Connection>());
-        std::string bytes = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + h2_frame(4, 0, 0, "");
+        std::string bytes = http2::client_start();
         uint32_t stream = 1;
         if (c == 0) {
-            for (; stream < 5; stream += 2) bytes += start_stream(stream, body(large_));
+            for (; stream < 5; stream += 2) bytes += http2::start_stream(stream, body(large_));
         }
         for (int i = 0; i < 900; ++i, stream += 2)
-            bytes += start_stream(stream, body(core_)) + reset(stream);
-        bytes += start_stream(stream, body(core_));
+            bytes += http2::start_stream(stream, body(core_)) + http2::reset(stream);
+        bytes += http2::start_stream(stream, body(core_));
         std::thread sender([&] { h2c.send(bytes); });
         EXPECT_TRUE(refused(h2c, stream, 20s)) << "connection " << c;
         sender.join();
@@ -118,15 +100,12 @@ TEST_F(AbandonedTest, ResetAndDepartedStartsAreDroppedAndAStopIsNotHeldBehindThe
     // An HTTP/1 client that sends a start and leaves.
     Connection departed;
     const std::string start_body = body(core_);
-    departed.send(
-        "POST /start HTTP/1.1\r\nhost: 127.0.0.1:47890\r\ncontent-type: "
-        "application/json\r\ncontent-length: " +
-        std::to_string(start_body.size()) + "\r\n\r\n" + start_body);
+    departed.send(start_head(start_body.size()) + start_body);
     departed.shutdown_write();
 
     const auto begun = std::chrono::steady_clock::now();
     Connection stopper;
-    stopper.send("POST /stop HTTP/1.1\r\nhost: 127.0.0.1:47890\r\ncontent-length: 0\r\n\r\n");
+    stopper.send(http1_request("POST", "/stop", {"content-length: 0"}));
     const auto stopped = stopper.read_response(20s);
     ASSERT_TRUE(stopped) << "no reply to the stop within 20 s";
     EXPECT_EQ(stopped->status, 200u);
@@ -143,10 +122,7 @@ TEST_F(AbandonedTest, AClientThatStopsSendingDuringItsStartGetsTheReplyThenTheCl
     // connection is closed rather than left waiting for a next request for ever.
     Connection client;
     const std::string start_body = body(large_);
-    client.send(
-        "POST /start HTTP/1.1\r\nhost: 127.0.0.1:47890\r\ncontent-type: "
-        "application/json\r\ncontent-length: " +
-        std::to_string(start_body.size()) + "\r\n\r\n" + start_body);
+    client.send(start_head(start_body.size()) + start_body);
     ASSERT_TRUE(test_support::eventually(
         [&] { return test_support::holds_open(service_->pid(), large_); }));
     client.shutdown_write();

@@ -2,12 +2,9 @@
 // and the bytes of unfinished bodies across every connection.
 #include <gtest/gtest.h>
 #include <nghttp2/nghttp2.h>
-#include <poll.h>
-#include <sys/socket.h>
 
-#include <cstring>
-#include <map>
 #include <memory>
+#include <vector>
 
 #include "support.hpp"
 
@@ -19,9 +16,10 @@ bool ping_ok() {
     return r && r->status == 200;
 }
 
-const std::string kChunkedStart =
-    "POST /start HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-    "Transfer-Encoding: chunked\r\n\r\n2\r\n[]\r\n0\r\n";
+// A chunked start whose one chunk is "[]"; the trailer's lines and its blank line come next.
+const std::string kChunkedStart = http1_request(
+    "POST", "/start", {"content-type: application/json", "transfer-encoding: chunked"},
+    "2\r\n[]\r\n0\r\n");
 
 // What the service answers the body "[]" with, trailers or not.
 constexpr std::string_view kEmptyArrayError =
@@ -103,10 +101,7 @@ constexpr std::size_t kFit = (16u << 20) / kHeld;  // the most that fit the shar
 
 TEST(BodyBudget, Http1BodiesPastTheBudgetAreRefusedWhilePingAnswers) {
     Service service;
-    const std::string head =
-        "POST /start HTTP/1.1\r\nhost: 127.0.0.1:47890\r\ncontent-type: application/json\r\n"
-        "content-length: " +
-        std::to_string(kDeclared) + "\r\n\r\n";
+    const std::string head = start_head(kDeclared);
     const std::string body(kHeld, ' ');
     std::vector<std::unique_ptr<Connection>> held;
     for (std::size_t i = 0; i < kFit + 8; ++i) {
@@ -142,103 +137,32 @@ TEST(BodyBudget, Http1BodiesPastTheBudgetAreRefusedWhilePingAnswers) {
 }
 
 // One HTTP/2 connection with `streams` POST /start streams, each sending `bytes` of body and
-// then waiting, its stream left open; records how each stream is answered.
-class HeldStreams {
-  public:
-    HeldStreams(int streams, std::size_t bytes) : bytes_(bytes) {
-        nghttp2_session_callbacks* callbacks;
-        nghttp2_session_callbacks_new(&callbacks);
-        nghttp2_session_callbacks_set_on_header_callback(callbacks, on_header);
-        nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_close);
-        nghttp2_session_client_new(&session_, callbacks, this);
-        nghttp2_session_callbacks_del(callbacks);
-        nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
-        std::vector<nghttp2_nv> nva;
-        for (const auto& [name, value] : kH2Start)
-            nva.push_back({(uint8_t*)name.data(), (uint8_t*)value.data(), name.size(), value.size(),
-                           NGHTTP2_NV_FLAG_NONE});
-        nghttp2_data_provider provider{};
-        provider.read_callback = read_body;
-        for (int i = 0; i < streams; ++i) {
-            const int32_t id =
-                nghttp2_submit_request(session_, nullptr, nva.data(), nva.size(), &provider, this);
-            streams_[id];
-        }
-    }
-    ~HeldStreams() { nghttp2_session_del(session_); }
-
-    // Exchanges frames until every stream has sent its bytes or has been answered.
-    bool settle(std::chrono::milliseconds limit = 30s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            const uint8_t* data;
-            for (ssize_t n; (n = nghttp2_session_mem_send(session_, &data)) > 0;)
-                if (!connection_.send({reinterpret_cast<const char*>(data), std::size_t(n)}))
-                    return false;
-            bool settled = true;
-            for (const auto& [id, s] : streams_) settled &= s.sent == bytes_ || s.status != 0;
-            if (settled) return true;
-            pollfd waiting{connection_.fd(), POLLIN, 0};
-            if (::poll(&waiting, 1, 50) <= 0) continue;
-            uint8_t in[16 * 1024];
-            const ssize_t got = ::recv(connection_.fd(), in, sizeof in, 0);
-            if (got <= 0 || nghttp2_session_mem_recv(session_, in, std::size_t(got)) < 0)
-                return false;
-        }
-        return false;
-    }
-
-    std::size_t answered(unsigned status) const {
-        std::size_t n = 0;
-        for (const auto& [id, s] : streams_) n += s.status == status;
-        return n;
-    }
-
-  private:
-    struct Stream {
-        std::size_t sent = 0;
-        unsigned status = 0;
-    };
-
-    static HeldStreams& self(void* user_data) { return *static_cast<HeldStreams*>(user_data); }
-
-    static int on_header(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name,
-                         size_t namelen, const uint8_t* value, size_t valuelen, uint8_t,
-                         void* user_data) {
-        if (std::string_view(reinterpret_cast<const char*>(name), namelen) == ":status")
-            self(user_data).streams_[frame->hd.stream_id].status = static_cast<unsigned>(
-                std::stoul(std::string(reinterpret_cast<const char*>(value), valuelen)));
-        return 0;
-    }
-
-    static int on_close(nghttp2_session*, int32_t, uint32_t, void*) { return 0; }
-
-    static ssize_t read_body(nghttp2_session*, int32_t id, uint8_t* buf, size_t length, uint32_t*,
-                             nghttp2_data_source*, void* user_data) {
-        auto& s = self(user_data);
-        Stream& stream = s.streams_[id];
-        const std::size_t n = std::min(length, s.bytes_ - stream.sent);
-        if (n == 0) return NGHTTP2_ERR_DEFERRED;  // the body never ends
-        std::memset(buf, ' ', n);
-        stream.sent += n;
-        return static_cast<ssize_t>(n);
-    }
-
-    Connection connection_;
-    nghttp2_session* session_ = nullptr;
-    std::size_t bytes_;
-    std::map<int32_t, Stream> streams_;
-};
+// then waiting, its stream left open.
+std::unique_ptr<http2::HeldStreams> held_starts(int streams, std::size_t bytes) {
+    auto held = std::make_unique<http2::HeldStreams>(http2::HeldStreams::Settle::sent);
+    std::vector<nghttp2_nv> fields;
+    for (const auto& [name, value] : kH2Start) fields.push_back(http2::field(name, value));
+    for (int i = 0; i < streams; ++i) held->open(fields, false, bytes);
+    return held;
+}
 
 TEST(BodyBudget, Http2BodiesPastTheBudgetAreRefusedWhilePingAnswers) {
     Service service;
     constexpr int kFirst = static_cast<int>(kFit) / 2;
-    HeldStreams first(kFirst, kHeld), second(static_cast<int>(kFit) + 8 - kFirst, kHeld);
-    ASSERT_TRUE(first.settle());
-    ASSERT_TRUE(second.settle());
-    EXPECT_GE(first.answered(503) + second.answered(503), 8u);
-    EXPECT_EQ(first.answered(503) + second.answered(503) + first.answered(0) + second.answered(0),
-              kFit + 8);
+    // The first connection's bodies are all in before the second's begin.
+    std::unique_ptr<http2::HeldStreams> first[] = {held_starts(kFirst, kHeld)};
+    ASSERT_EQ(http2::settle(first, 30s), 0u);
+    std::unique_ptr<http2::HeldStreams> second[] = {
+        held_starts(static_cast<int>(kFit) + 8 - kFirst, kHeld)};
+    ASSERT_EQ(http2::settle(second, 30s), 0u);
+    ASSERT_FALSE(first[0]->closed() || second[0]->closed());
+    const auto answered = [&](unsigned status) {
+        return first[0]->answered(status) + second[0]->answered(status);
+    };
+    EXPECT_GE(answered(503), 8u);
+    EXPECT_EQ(answered(503) + answered(0), kFit + 8);
+    EXPECT_EQ(first[0]->refused() + second[0]->refused(), static_cast<long>(answered(503)))
+        << "a stream refused otherwise than with 503";
     const auto ping = h2("GET", "/ping");
     ASSERT_TRUE(ping);
     EXPECT_EQ(ping->status, 200u);

@@ -1,6 +1,5 @@
 // One local user holding connections, bodies or replies open cannot keep another user from being
 // served: every kind of holder, hundreds of them, while the other user pings, starts and stops.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -19,20 +18,13 @@
 namespace e2e {
 namespace {
 
-const std::string kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
-const std::string kAuthority = std::string("\x01\x0f", 2) + "127.0.0.1:47890";
-
-// HTTP/2 HEADERS of `method_byte` (the static table's GET or POST) for `path` on `stream`.
-std::string h2_head(char method_byte, const std::string& path, std::uint32_t stream,
-                    std::uint8_t flags, const std::string& more = "") {
-    const std::string block =
-        std::string{method_byte, '\x86', '\x04', char(path.size())} + path + kAuthority + more;
-    return h2_frame(1, flags, stream, block);
+// HTTP/2 HEADERS of `method` (GET or POST) for `path` on `stream`.
+std::string h2_head(std::string_view method, std::string_view path, std::uint32_t stream,
+                    std::uint8_t flags, std::string_view more = {}) {
+    return http2::frame(http2::kHeaders, flags, stream, http2::request_block(method, path, more));
 }
 
-const std::string kStartHead =
-    "POST /start HTTP/1.1\r\nhost: 127.0.0.1:47890\r\ncontent-type: application/json\r\n"
-    "content-length: 100\r\n\r\n";
+const std::string kStartHead = start_head(100);
 
 // What a holder sends as it connects, and again every second, then keeps its connection open.
 struct Holder {
@@ -44,20 +36,21 @@ struct Holder {
 };
 
 std::vector<Holder> holders() {
-    const std::string settings = h2_frame(4, 0, 0, "");
-    // content-type: application/json, literal without indexing, name from the static table.
-    const std::string json = std::string("\x0f\x10\x10", 3) + "application/json";
-    std::string logs = kPreface + h2_frame(4, 0, 0, std::string("\x00\x04\0\0\0\0", 6));
+    constexpr std::uint8_t kEnded = http2::kEndHeaders | http2::kEndStream;
+    // SETTINGS_INITIAL_WINDOW_SIZE 0.
+    std::string logs = http2::client_start(std::string("\x00\x04\0\0\0\0", 6));
     for (std::uint32_t stream = 1; stream < 20; stream += 2)
-        logs += h2_head('\x82', "/logs", stream, 0x5);
+        logs += h2_head("GET", "/logs", stream, kEnded);
     return {
         {"a preface byte", "P", ""},
         {"a head awaiting its body", kStartHead, ""},
         {"a body at one byte a second", kStartHead, " "},
         {"HTTP/2 HEADERS without END_STREAM",
-         kPreface + settings + h2_head('\x83', "/start", 1, 0x4, json), ""},
-        {"an answered HTTP/2 GET left open", kPreface + settings + h2_head('\x82', "/ping", 1, 0x5),
+         http2::client_start() +
+             h2_head("POST", "/start", 1, http2::kEndHeaders, http2::json_content_type()),
          ""},
+        {"an answered HTTP/2 GET left open",
+         http2::client_start() + h2_head("GET", "/ping", 1, kEnded), ""},
         {"GET /logs given no window", logs, ""},
         {"a user CLIENT_USERS leaves out", "P", "", true},
     };
@@ -101,11 +94,8 @@ pid_t Holders::hold(const Holder& holder, int count, const Nobody& as, int ready
         for (int i = 0; i < count; ++i) {
             const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
             ::fcntl(fd, F_SETFL, O_NONBLOCK);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(47890);
-            ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-            ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            const sockaddr_in address = test_support::service_address();
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
             // The kernel's queue may be full while the service is out of room: waited for, not
             // for ever.
             const auto deadline = std::chrono::steady_clock::now() + 1s;
@@ -196,9 +186,7 @@ TEST_F(Fairness, NoKindOfHolderKeepsAnotherRequestFromBeingServed) {
 TEST_F(Fairness, OneUserFillingTheBodyBudgetLeavesRoomForAnother) {
     if (::geteuid() != 0) GTEST_SKIP() << "acting as another user takes root";
     serve();
-    const std::string head =
-        "POST /start HTTP/1.1\r\nhost: 127.0.0.1:47890\r\ncontent-type: application/json\r\n"
-        "content-length: 1048576\r\n\r\n";
+    const std::string head = start_head(1 << 20);
     Holder bodies{"bodies", head + std::string((1 << 20) - 1, ' '), ""};
     bodies.until_refused = true;
     const Holders held(bodies, 70, Nobody{});

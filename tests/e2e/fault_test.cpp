@@ -62,10 +62,7 @@ TEST(Fault, OutOfDescriptorsTheLongestWaitingMakeRoom) {
     // A request whose body is half sent waits for its client like a silent connection does.
     const std::string body = "{\"path\":\"/nonexistent\"}";
     Connection half;
-    half.send(
-        "POST /start HTTP/1.1\r\nhost: 127.0.0.1:47890\r\ncontent-type: "
-        "application/json\r\ncontent-length: " +
-        std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 4));
+    half.send(start_head(body.size()) + body.substr(0, 4));
     ASSERT_TRUE(ping_ok());
     // More waiting connections than descriptors: silent ones, and ones with half a request line.
     std::vector<std::unique_ptr<Connection>> idle;
@@ -91,7 +88,7 @@ TEST(Fault, HostileClientsLeaveMemoryAtItsBaseline) {
 
     for (int i = 0; i < 100; ++i) {
         Connection vanishing;
-        vanishing.send("POST /start HTTP/1.1\r\ncontent-length: 50\r\n\r\n{\"pa");
+        vanishing.send(http1_request("POST", "/start", {"content-length: 50"}, "{\"pa"));
         Connection impatient;
         impatient.send("GET /logs HTTP/1.1\r\n\r\n");
     }
@@ -105,7 +102,7 @@ TEST(Fault, HostileClientsLeaveMemoryAtItsBaseline) {
     {
         // 100 MiB announced, then sent: refused at the bound, never buffered.
         Connection big;
-        big.send("POST /start HTTP/1.1\r\ncontent-length: 104857600\r\n\r\n");
+        big.send(http1_request("POST", "/start", {"content-length: 104857600"}));
         const auto r = big.read_response();
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 413u);
@@ -113,7 +110,7 @@ TEST(Fault, HostileClientsLeaveMemoryAtItsBaseline) {
     }
     {
         Connection chunked;
-        chunked.send("POST /start HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n");
+        chunked.send(http1_request("POST", "/start", {"transfer-encoding: chunked"}));
         const std::string chunk = "100000\r\n" + std::string(1 << 20, ' ') + "\r\n";
         for (int i = 0; i < 100; ++i) chunked.send(chunk);  // stops mattering once refused
         const auto r = chunked.read_response();
@@ -123,13 +120,12 @@ TEST(Fault, HostileClientsLeaveMemoryAtItsBaseline) {
     {
         // HTTP/2 streams opened and reset in a fast loop.
         Connection c;
-        std::string bytes = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + h2_frame(4, 0, 0, "");
-        const std::string head =
-            "\x82\x86\x04\x05/ping\x01\x0f"
-            "127.0.0.1:47890";
+        std::string bytes = http2::client_start();
+        const std::string head = http2::request_block("GET", "/ping");
         for (uint32_t stream = 1; stream < 2000; stream += 2)
-            bytes += h2_frame(1, 0x5, stream, head) +
-                     h2_frame(3, 0, stream, std::string("\0\0\0\x08", 4));
+            bytes += http2::frame(http2::kHeaders, http2::kEndHeaders | http2::kEndStream, stream,
+                                  head) +
+                     http2::reset(stream);
         c.send(bytes);
         c.shutdown_write();
         EXPECT_TRUE(c.closed_by_peer());

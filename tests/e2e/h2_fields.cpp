@@ -47,9 +47,7 @@ int on_close(nghttp2_session*, int32_t, uint32_t, void* user_data) {
 
 std::vector<nghttp2_nv> name_values(const Fields& fields) {
     std::vector<nghttp2_nv> nva;
-    for (const auto& [name, value] : fields)
-        nva.push_back({(uint8_t*)name.data(), (uint8_t*)value.data(), name.size(), value.size(),
-                       NGHTTP2_NV_FLAG_NONE});
+    for (const auto& [name, value] : fields) nva.push_back(http2::field(name, value));
     return nva;
 }
 
@@ -74,7 +72,8 @@ ssize_t read_body(nghttp2_session* session, int32_t, uint8_t* buf, size_t length
 bool pump(nghttp2_session* session, int fd, std::chrono::steady_clock::time_point deadline) {
     const uint8_t* data;
     for (ssize_t n; (n = nghttp2_session_mem_send(session, &data)) > 0;)
-        if (::send(fd, data, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) return false;
+        if (!test_support::send_all(fd, {reinterpret_cast<const char*>(data), std::size_t(n)}))
+            return false;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     pollfd waiting{fd, POLLIN, 0};

@@ -132,11 +132,8 @@ TEST(Listener, BindFailureReportsAndAborts) {
     const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
     const int on = 1;  // the port may still be in TIME_WAIT from an earlier test
     ::setsockopt(blocker, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(47890);
-    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const sockaddr_in address = test_support::service_address();
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(blocker, 1), 0);
     Service::Options options;
     options.wait_until_listening = false;
@@ -183,7 +180,7 @@ TEST(Listener, ClientsThatVanishLeaveTheServiceUnharmed) {
     }
     for (int i = 0; i < 20; ++i) {
         Connection c;
-        c.send("POST /start HTTP/1.1\r\ncontent-length: 100\r\n\r\n{\"pa");  // half a body
+        c.send(http1_request("POST", "/start", {"content-length: 100"}, "{\"pa"));  // half a body
     }
     auto r = http1("GET", "/ping");
     ASSERT_TRUE(r);
@@ -289,19 +286,20 @@ TEST(Http1, EarlyRepliesReachAClientStillSending) {
     const std::string ping = "GET /ping HTTP/1.1\r\nhost: 127.0.0.1:47890\r\n\r\n";
     std::string rest;
     while (rest.size() < 8 * 1024 * 1024) rest += ping;
-    const std::string post = "POST /start HTTP/1.1\r\nhost: 127.0.0.1:47890\r\n";
-    const std::string length = "content-length: " + std::to_string(rest.size()) + "\r\n\r\n";
+    const auto post = [](const std::vector<std::string>& headers) {
+        return http1_request("POST", "/start", headers);
+    };
+    const std::string length = "content-length: " + std::to_string(rest.size());
     struct Case {
         const char* what;
         std::string head;
         unsigned status;
         int rounds;
     } cases[] = {
-        {"length over the bound", post + length, 413, 50},
-        {"chunks over the bound", post + "transfer-encoding: chunked\r\n\r\n" + "fffffff\r\n", 413,
-         10},
-        {"media type refused", post + "content-type: text/html\r\n" + length, 415, 10},
-        {"foreign page", post + "origin: https://example.com\r\n" + length, 403, 10},
+        {"length over the bound", post({length}), 413, 50},
+        {"chunks over the bound", post({"transfer-encoding: chunked"}) + "fffffff\r\n", 413, 10},
+        {"media type refused", post({"content-type: text/html", length}), 415, 10},
+        {"foreign page", post({"origin: https://example.com", length}), 403, 10},
         {"malformed head", "POST /start HTTP/1.1\r\nbad header\r\n\r\n", 400, 10},
     };
     for (const auto& c : cases) {
@@ -322,8 +320,8 @@ TEST(Http1, EarlyRepliesReachAClientStillSending) {
 TEST(Http1, LingeringAfterAnEarlyReplyIsBounded) {
     Service service;
     Connection client;
-    client.send("POST /start HTTP/1.1\r\ncontent-length: 99999999\r\n\r\n" +
-                std::string(4096, 'x'));
+    client.send(
+        http1_request("POST", "/start", {"content-length: 99999999"}, std::string(4096, 'x')));
     const auto r = client.read_response();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 413u);

@@ -98,7 +98,7 @@ TEST_F(StartTest, BodyFilterRepliesOnHttp1AndH2) {
 TEST_F(StartTest, BrokenBodiesAreReadErrors) {
     serve();
     Connection half;
-    half.send("POST /start HTTP/1.1\r\ncontent-length: 100\r\n\r\n{\"pa");
+    half.send(http1_request("POST", "/start", {"content-length: 100"}, "{\"pa"));
     half.shutdown_write();
     auto r = half.read_response();
     ASSERT_TRUE(r);
@@ -106,7 +106,7 @@ TEST_F(StartTest, BrokenBodiesAreReadErrors) {
     EXPECT_EQ(r->body.rfind("Request body read error: ", 0), 0u) << r->body;
 
     Connection chunked;
-    chunked.send("POST /start HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\nzz\r\n");
+    chunked.send(http1_request("POST", "/start", {"transfer-encoding: chunked"}, "zz\r\n"));
     r = chunked.read_response();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 400u);
@@ -118,8 +118,8 @@ TEST_F(StartTest, ChunkedAndContinuedBodiesStartTheCore) {
     Connection chunked;
     const std::string body = start_body();
     std::ostringstream request;
-    request << "POST /start HTTP/1.1\r\nhost: 127.0.0.1:47890\r\ntransfer-encoding: chunked\r\n\r\n"
-            << std::hex << 5 << "\r\n"
+    request << http1_request("POST", "/start", {"transfer-encoding: chunked"}) << std::hex << 5
+            << "\r\n"
             << body.substr(0, 5) << "\r\n"
             << body.size() - 5 << "\r\n"
             << body.substr(5) << "\r\n0\r\n\r\n";

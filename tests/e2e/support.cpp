@@ -1,7 +1,6 @@
 // End-to-end helpers: process control, raw sockets, curl.
 #include "support.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
@@ -44,11 +43,8 @@ int connect_service(int receive_buffer = 0) {
     if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     if (receive_buffer > 0)
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(47890);
-    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const sockaddr_in address = test_support::service_address();
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);
         return -1;
     }
@@ -164,12 +160,7 @@ Connection::~Connection() {
 }
 
 bool Connection::send(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+    return test_support::send_all(fd_, bytes);
 }
 
 void Connection::shutdown_write() {
@@ -218,30 +209,30 @@ bool Connection::closed_by_peer(std::chrono::milliseconds limit) {
     }
 }
 
+std::string http1_request(std::string_view method, std::string_view target,
+                          const std::vector<std::string>& headers, std::string_view body) {
+    std::string request =
+        std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nhost: 127.0.0.1:47890\r\n";
+    for (const auto& h : headers) request += h + "\r\n";
+    request += "\r\n";
+    request += body;
+    return request;
+}
+
+std::string start_head(std::size_t length) {
+    return http1_request(
+        "POST", "/start",
+        {"content-type: application/json", "content-length: " + std::to_string(length)});
+}
+
 std::optional<Response> http1(std::string_view method, std::string_view target,
                               std::string_view body, std::vector<std::string> extra_headers) {
     Connection c;
     if (!c.ok()) return std::nullopt;
-    std::string request =
-        std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nhost: 127.0.0.1:47890\r\n";
-    for (const auto& h : extra_headers) request += h + "\r\n";
     if (!body.empty() || method == "POST")
-        request += "content-length: " + std::to_string(body.size()) + "\r\n";
-    request += "\r\n";
-    request += body;
-    c.send(request);
+        extra_headers.push_back("content-length: " + std::to_string(body.size()));
+    c.send(http1_request(method, target, extra_headers, body));
     return c.read_response();
-}
-
-std::string h2_frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream,
-                     std::string_view payload) {
-    std::string f;
-    for (int shift = 16; shift >= 0; shift -= 8) f += char((payload.size() >> shift) & 0xff);
-    f += char(type);
-    f += char(flags);
-    for (int shift = 24; shift >= 0; shift -= 8) f += char((stream >> shift) & 0xff);
-    f += payload;
-    return f;
 }
 
 std::string run(const std::string& command) {

@@ -15,6 +15,7 @@
 
 #include "support/files.hpp"
 #include "support/poll.hpp"
+#include "support/wire.hpp"
 
 namespace e2e {
 
@@ -24,6 +25,7 @@ using test_support::eventually;
 using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;
+namespace http2 = test_support::h2;  // (h2 is the curl client below)
 
 // A running service process, killed when the object goes.
 class Service {
@@ -93,6 +95,15 @@ class Connection {
     std::string buffer_;
 };
 
+// The bytes of an HTTP/1.1 request to the service: the request line, host, each of `headers`
+// (without its CRLF), the blank line, then `body`, as they are: a length or chunking is one of
+// `headers`, which need not match the body (a test may send the rest later, or never).
+std::string http1_request(std::string_view method, std::string_view target,
+                          const std::vector<std::string>& headers = {}, std::string_view body = {});
+
+// The head of POST /start declaring a JSON body of `length` bytes.
+std::string start_head(std::size_t length);
+
 // One HTTP/1.1 request on a new connection.
 std::optional<Response> http1(std::string_view method, std::string_view target,
                               std::string_view body = {},
@@ -113,10 +124,6 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 // frame that ends the stream. Nothing when the stream was reset.
 std::optional<Response> h2_fields(const Fields& fields, std::string_view body = {},
                                   const Fields& trailers = {});
-
-// An HTTP/2 frame, for tests that speak the protocol byte by byte.
-std::string h2_frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream,
-                     std::string_view payload);
 
 // Runs a shell command and returns its standard output.
 std::string run(const std::string& command);

@@ -37,6 +37,8 @@
 #include <string>
 #include <vector>
 
+#include "support/write_all.hpp"
+
 namespace {
 
 const char* env(const char* name) {
@@ -48,16 +50,7 @@ long env_number(const char* name, long fallback) {
     return value != nullptr && *value != '\0' ? std::strtol(value, nullptr, 10) : fallback;
 }
 
-bool write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
+using test_support::write_all;
 
 bool write_all(int fd, const std::string& text) {
     return write_all(fd, text.data(), text.size());
@@ -122,24 +115,6 @@ std::vector<int> open_descriptors() {
     return fds;
 }
 
-void write_report(const std::string& path, int argc, char** argv) {
-    std::string report = "argc " + std::to_string(argc) + "\n";
-    for (int i = 0; i < argc; ++i) report += std::string(argv[i]) + "\n";
-    report += "fds";
-    for (int fd : open_descriptors()) report += " " + std::to_string(fd);
-    struct sigaction pipe_action {};
-    ::sigaction(SIGPIPE, nullptr, &pipe_action);
-    report += pipe_action.sa_handler == SIG_IGN ? "\nsigpipe ignored\n" : "\nsigpipe default\n";
-
-    // A reader polling for the file never sees half of it.
-    const std::string temporary = path + ".tmp" + std::to_string(::getpid());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    const bool written = write_all(fd, report);
-    ::close(fd);
-    if (written) ::rename(temporary.c_str(), path.c_str());
-}
-
 // Writes `text` to `path` through a rename: a reader polling for the file never sees half of it.
 void write_atomically(const std::string& path, const std::string& text) {
     const std::string temporary = path + ".tmp" + std::to_string(::getpid());
@@ -148,6 +123,17 @@ void write_atomically(const std::string& path, const std::string& text) {
     const bool written = write_all(fd, text);
     ::close(fd);
     if (written) ::rename(temporary.c_str(), path.c_str());
+}
+
+void write_report(const std::string& path, int argc, char** argv) {
+    std::string report = "argc " + std::to_string(argc) + "\n";
+    for (int i = 0; i < argc; ++i) report += std::string(argv[i]) + "\n";
+    report += "fds";
+    for (int fd : open_descriptors()) report += " " + std::to_string(fd);
+    struct sigaction pipe_action {};
+    ::sigaction(SIGPIPE, nullptr, &pipe_action);
+    report += pipe_action.sa_handler == SIG_IGN ? "\nsigpipe ignored\n" : "\nsigpipe default\n";
+    write_atomically(path, report);
 }
 
 std::string limit_text(rlim_t value) {

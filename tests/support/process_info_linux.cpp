@@ -32,18 +32,26 @@ std::size_t status_kib(const std::string& path, std::string_view field) {
     return 0;
 }
 
+// Sets `fields` to the fields of a /proc stat file that follow the command name (which, in
+// parentheses, may hold anything); false when the process has gone.
+bool stat_fields(const fs::path& path, std::istringstream& fields) {
+    std::ifstream in(path);
+    std::string stat;
+    std::getline(in, stat);
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return false;
+    fields.str(stat.substr(close + 2));
+    return true;
+}
+
 }  // namespace
 
 const bool kLaunchRunsDigestedFile = true;
 
 bool has_controlling_terminal(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    std::getline(in, stat);
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) return false;
+    std::istringstream fields;
+    if (!stat_fields("/proc/" + std::to_string(pid) + "/stat", fields)) return false;
     // After the name: state, ppid, pgrp, session, tty_nr.
-    std::istringstream fields(stat.substr(close + 2));
     char state;
     long parent, group, session, tty = 0;
     fields >> state >> parent >> group >> session >> tty;
@@ -73,39 +81,40 @@ std::size_t descriptor_count(pid_t pid) {
     return entries("/proc/" + std::to_string(pid) + "/fd");
 }
 
-std::vector<pid_t> children_of(pid_t pid) {
-    std::vector<pid_t> out;
+namespace {
+
+// The parent and process group of each process in /proc.
+struct Lineage {
+    pid_t pid, parent, group;
+};
+
+std::vector<Lineage> lineages() {
+    std::vector<Lineage> out;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string stat;
-        std::getline(in, stat);
-        const auto close = stat.rfind(')');  // the command name may hold anything
-        if (close == std::string::npos) continue;
-        std::istringstream fields(stat.substr(close + 2));
+        std::istringstream fields;
+        if (!stat_fields(entry.path() / "stat", fields)) continue;
         char state;
-        pid_t parent;
-        if (fields >> state >> parent && parent == pid) out.push_back(std::stoi(name));
+        Lineage lineage{std::stoi(name), 0, 0};
+        if (fields >> state >> lineage.parent >> lineage.group) out.push_back(lineage);
     }
+    return out;
+}
+
+}  // namespace
+
+std::vector<pid_t> children_of(pid_t pid) {
+    std::vector<pid_t> out;
+    for (const Lineage& l : lineages())
+        if (l.parent == pid) out.push_back(l.pid);
     return out;
 }
 
 std::vector<pid_t> group_members(pid_t group) {
     std::vector<pid_t> out;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string stat;
-        std::getline(in, stat);
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(stat.substr(close + 2));
-        char state;
-        pid_t parent, pgrp;
-        if (fields >> state >> parent >> pgrp && pgrp == group) out.push_back(std::stoi(name));
-    }
+    for (const Lineage& l : lineages())
+        if (l.group == group) out.push_back(l.pid);
     return out;
 }
 

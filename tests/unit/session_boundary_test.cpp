@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "http/server.hpp"
+#include "support/wire.hpp"
 
 namespace {
 
@@ -77,25 +78,11 @@ class SessionBoundary : public ::testing::Test {
     std::thread thread_;
 };
 
-const std::string kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
-
-// An HTTP/2 frame.
-std::string frame(uint8_t type, uint8_t flags, uint32_t stream, std::string_view payload) {
-    std::string f{char(payload.size() >> 16), char(payload.size() >> 8), char(payload.size()),
-                  char(type), char(flags)};
-    for (int shift = 24; shift >= 0; shift -= 8) f += char((stream >> shift) & 0xff);
-    return f + std::string(payload);
-}
-
 // HEADERS ending the stream: GET, http, the path (literal, not indexed), :authority.
 std::string h2_get(std::string_view path) {
-    std::string block = "\x82\x86\x04";
-    block += char(path.size());
-    block += path;
-    block +=
-        "\x01\x0f"
-        "127.0.0.1:47890";
-    return kPreface + frame(4, 0, 0, "") + frame(1, 0x5, 1, block);
+    namespace h2 = test_support::h2;
+    return h2::client_start() + h2::frame(h2::kHeaders, h2::kEndHeaders | h2::kEndStream, 1,
+                                          h2::request_block("GET", path));
 }
 
 TEST_F(SessionBoundary, AnExceptionClosesItsConnectionAloneWithOneLine) {
