@@ -10,10 +10,10 @@
 #include <chrono>
 #include <cstdint>
 #include <span>
-#include <system_error>
 #include <thread>
 
 #include "base/mutex.hpp"
+#include "base/thread.hpp"
 #include "base/thread_annotations.hpp"
 #include "os/sha256.hpp"
 
@@ -268,10 +268,8 @@ bool read_while_hashing(int fd, unsigned char* memory, std::size_t read_size, os
     const ssize_t first = ::read(fd, ring.block_to_fill(), read_size);
     ring.filled(first);
     if (first <= 0) return first == 0;
-    std::thread reader;
-    try {
-        reader = std::thread(read_blocks, fd, std::ref(ring));
-    } catch (const std::system_error&) {
+    base::JoinedThread reader;
+    if (reader.start([fd, &ring] { read_blocks(fd, ring); }) != 0) {
         return sha.update(memory, static_cast<std::size_t>(first)) &&
                read_then_hash(fd, memory, read_size, sha);
     }

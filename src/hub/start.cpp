@@ -1,9 +1,8 @@
 // The start operation: checks and the digest, then under OP_LOCK stop, launch, record,
 // supervise.
-#include <system_error>
-#include <thread>
 #include <variant>
 
+#include "base/thread.hpp"
 #include "hub/approval.hpp"
 #include "hub/arg_policy.hpp"
 #include "hub/hub.hpp"
@@ -82,16 +81,13 @@ void Hub::start_supervisor(std::uint64_t epoch) {
         base::MutexLock lock(wake_mutex_);
         ++supervisors_;
     }
-    try {
-        std::thread([this, epoch] {
-            supervise(epoch);
-            base::MutexLock lock(wake_mutex_);
-            // Notified under the lock: the hub may end as soon as it is released.
-            if (--supervisors_ == 0) supervisors_ended_.notify_all();
-        }).detach();
-    } catch (const std::system_error& e) {
-        fatal_thread_failure(e.code().value());
-    }
+    const int error = base::start_detached([this, epoch] {
+        supervise(epoch);
+        base::MutexLock lock(wake_mutex_);
+        // Notified under the lock: the hub may end as soon as it is released.
+        if (--supervisors_ == 0) supervisors_ended_.notify_all();
+    });
+    if (error != 0) fatal_thread_failure(error);
 }
 
 }  // namespace service::hub
