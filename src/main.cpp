@@ -11,15 +11,15 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
-#include <vector>
 
 #include "base/immortal.hpp"
+#include "base/thread.hpp"
 #include "http/listener.hpp"
 #include "http/session.hpp"
 #include "hub/hub.hpp"
 #include "hub/log_file.hpp"
+#include "hub/thread_failure.hpp"
 #include "os/clean_child.hpp"
 #include "os/descriptors.hpp"
 #include "os/memory.hpp"
@@ -131,15 +131,21 @@ int main() {
     Settings settings = read_settings();
     log_to_configured_file(settings.log_file);
 
+    const unsigned count = worker_count();
     std::optional<boost::asio::io_context> io;
-    std::vector<std::thread> workers;
     try {
-        const unsigned count = worker_count();
         io.emplace(static_cast<int>(count));
         keep_running_for_life(*io);
-        for (unsigned i = 0; i < count; ++i) workers.emplace_back([&io] { run_handlers(*io); });
     } catch (...) {
         return 0;  // no runtime, nothing to serve with
+    }
+    // Detached: they serve for the process's whole life.
+    for (unsigned i = 0; i < count; ++i) {
+        if (const int error = service::base::start_detached([&io] { run_handlers(*io); })) {
+            if (i == 0) return 0;  // as without a runtime
+            // The others already serve on the runtime, which must not end under them.
+            service::hub::fatal_thread_failure(error);
+        }
     }
     service::hub::run_service(*io, std::move(settings));
     return 0;

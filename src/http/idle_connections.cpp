@@ -7,7 +7,7 @@ namespace service::http {
 
 void IdleEntry::idle() {
     if (state_.load() != State::unlisted) return;
-    std::lock_guard lock(list_.mutex_);
+    base::MutexLock lock(list_.mutex_);
     if (state_.load() != State::unlisted) return;
     prev_ = list_.newest_;
     next_ = nullptr;
@@ -18,7 +18,7 @@ void IdleEntry::idle() {
 
 void IdleEntry::busy() {
     if (state_.load() != State::listed) return;
-    std::lock_guard lock(list_.mutex_);
+    base::MutexLock lock(list_.mutex_);
     if (state_.load() != State::listed) return;  // reclaimed meanwhile: it closes soon anyway
     list_.unlink(*this);
     state_ = State::unlisted;
@@ -27,7 +27,7 @@ void IdleEntry::busy() {
 void IdleEntry::leave() {
     const State state = state_.load();
     if (state == State::left) return;
-    std::lock_guard lock(list_.mutex_);
+    base::MutexLock lock(list_.mutex_);
     if (state_.load() == State::listed) list_.unlink(*this);
     if (state_.load() == State::reclaimed && --list_.closing_ == 0) list_.closed_.notify_all();
     state_ = State::left;
@@ -40,17 +40,19 @@ void IdleConnections::unlink(IdleEntry& entry) {
 }
 
 bool IdleConnections::make_room(std::size_t count, std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
+    base::MutexLock lock(mutex_);
     if (closing_ == 0) {
         for (; count > 0 && oldest_ != nullptr; --count) reclaim(*oldest_);
         if (closing_ == 0) return false;
     }
-    closed_.wait_for(lock, limit, [this] { return closing_ == 0; });
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (closing_ != 0 && closed_.wait_until(mutex_, deadline)) {
+    }
     return true;
 }
 
 bool IdleConnections::make_room_for(UserId user) {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     for (IdleEntry* entry = oldest_; entry != nullptr; entry = entry->next_) {
         if (entry->user_ != user) continue;
         reclaim(*entry);

@@ -5,10 +5,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
 
+#include "base/mutex.hpp"
+#include "base/thread_annotations.hpp"
 #include "http/shares.hpp"
 
 namespace service::http {
@@ -38,6 +38,8 @@ class IdleEntry {
     const int fd_;
     const UserId user_;
     std::atomic<State> state_{State::unlisted};  // changed under the list's mutex
+    // The list's links, guarded by the list's mutex. Not annotated: the analysis cannot tell that
+    // a neighbour's list is this entry's own.
     IdleEntry* prev_ = nullptr;
     IdleEntry* next_ = nullptr;
 };
@@ -48,22 +50,22 @@ class IdleConnections {
     // then see the end of input and close), and waits up to `limit` for them to be gone. While
     // connections shut down earlier are still closing, it only waits. False when no connection
     // was idle and none is closing: there is nothing to take the room from.
-    bool make_room(std::size_t count, std::chrono::milliseconds limit);
+    bool make_room(std::size_t count, std::chrono::milliseconds limit) EXCLUDES(mutex_);
 
     // Makes room among one user's connections: shuts down that user's longest-idle one, without
     // waiting for it to close. False when none of that user's is idle.
-    bool make_room_for(UserId user);
+    bool make_room_for(UserId user) EXCLUDES(mutex_);
 
   private:
     friend class IdleEntry;
-    void unlink(IdleEntry& entry);
-    void reclaim(IdleEntry& entry);
+    void unlink(IdleEntry& entry) REQUIRES(mutex_);
+    void reclaim(IdleEntry& entry) REQUIRES(mutex_);
 
-    std::mutex mutex_;
-    std::condition_variable closed_;
-    IdleEntry* oldest_ = nullptr;  // guarded by mutex_, as are the entries' links
-    IdleEntry* newest_ = nullptr;
-    std::size_t closing_ = 0;  // shut down by make_room, not yet left
+    base::Mutex mutex_;
+    base::CondVar closed_;
+    IdleEntry* oldest_ GUARDED_BY(mutex_) = nullptr;
+    IdleEntry* newest_ GUARDED_BY(mutex_) = nullptr;
+    std::size_t closing_ GUARDED_BY(mutex_) = 0;  // shut down by make_room, not yet left
 };
 
 }  // namespace service::http

@@ -29,7 +29,7 @@ Shares::Shares(std::size_t whole, std::size_t share, std::optional<std::size_t> 
 bool Shares::add(UserId user, std::size_t amount, bool bounded) {
     std::size_t now;
     {
-        std::lock_guard lock(mutex_);
+        base::MutexLock lock(mutex_);
         auto found = by_user_.find(user);
         const std::size_t mine = found == by_user_.end() ? 0 : found->second;
         if (bounded &&
@@ -48,7 +48,7 @@ void Shares::give_back(UserId user, std::size_t amount) {
     if (amount == 0) return;
     std::size_t now;
     {
-        std::lock_guard lock(mutex_);
+        base::MutexLock lock(mutex_);
         const auto found = by_user_.find(user);
         if ((found->second -= amount) == 0) by_user_.erase(found);
         now = held_ -= amount;
@@ -67,12 +67,12 @@ Shares::Held Shares::take_anyway(UserId user, std::size_t amount) {
 }
 
 std::size_t Shares::held() const {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     return held_;
 }
 
 std::size_t Shares::held_by(UserId user) const {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     const auto found = by_user_.find(user);
     return found == by_user_.end() ? 0 : found->second;
 }

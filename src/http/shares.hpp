@@ -9,8 +9,10 @@
 #include <cstddef>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
+
+#include "base/mutex.hpp"
+#include "base/thread_annotations.hpp"
 
 namespace service::http {
 
@@ -77,18 +79,18 @@ class Shares {
     // to make room for it.
     Held take_anyway(UserId user, std::size_t amount);
 
-    std::size_t held() const;
-    std::size_t held_by(UserId user) const;
+    std::size_t held() const EXCLUDES(mutex_);
+    std::size_t held_by(UserId user) const EXCLUDES(mutex_);
     std::size_t share() const { return share_; }
 
   private:
-    bool add(UserId user, std::size_t amount, bool bounded);
-    void give_back(UserId user, std::size_t amount);
+    bool add(UserId user, std::size_t amount, bool bounded) EXCLUDES(mutex_);
+    void give_back(UserId user, std::size_t amount) EXCLUDES(mutex_);
 
     const std::size_t whole_, share_;
-    mutable std::mutex mutex_;
-    std::size_t held_ = 0;                   // guarded by mutex_
-    std::map<UserId, std::size_t> by_user_;  // guarded by mutex_; no zero amounts
+    mutable base::Mutex mutex_;
+    std::size_t held_ GUARDED_BY(mutex_) = 0;
+    std::map<UserId, std::size_t> by_user_ GUARDED_BY(mutex_);  // no zero amounts
     std::optional<TrimWatch> trim_;
 };
 

@@ -8,13 +8,13 @@
 
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <span>
-#include <system_error>
 #include <thread>
 
+#include "base/mutex.hpp"
+#include "base/thread.hpp"
+#include "base/thread_annotations.hpp"
 #include "os/sha256.hpp"
 
 namespace service::hub {
@@ -87,11 +87,11 @@ class BlockRing {
     // Reader: the next block to read into, or null once the hasher has stopped, or once a nap
     // showed the machine too busy to read and hash at once, or once the hasher has read the last.
     // The reader then reads into it, and no one else reads before it says what it got (filled).
-    unsigned char* block_to_fill() {
-        std::unique_lock lock(mutex_);
+    unsigned char* block_to_fill() EXCLUDES(mutex_) {
+        base::MutexLock lock(mutex_);
         while ((unhashed_ == kDepth || reading_) && !stopped_ && !read_ended_) {
             const auto asked = std::chrono::steady_clock::now();
-            space_.wait_for(lock, kReaderNap);
+            space_.wait_for(mutex_, kReaderNap);
             // A nap stretched this far is a processor taken by others: see read_while_hashing.
             if (std::chrono::steady_clock::now() - asked > kBusyNap) {
                 stopped_ = true;
@@ -104,15 +104,15 @@ class BlockRing {
     }
 
     // Reader: it runs. From then on the hasher waits for the blocks it reads, as below.
-    void reader_began() {
-        const std::lock_guard lock(mutex_);
+    void reader_began() EXCLUDES(mutex_) {
+        const base::MutexLock lock(mutex_);
         reader_began_ = true;
     }
 
     // Reader: what the read into that block returned; zero or less ends the reading.
-    void filled(ssize_t n) {
+    void filled(ssize_t n) EXCLUDES(mutex_) {
         {
-            const std::lock_guard lock(mutex_);
+            const base::MutexLock lock(mutex_);
             record(n);
         }
         data_.notify_one();
@@ -122,18 +122,21 @@ class BlockRing {
     // reading it first while the reader has not begun; empty once reading has ended and every
     // block read was hashed. Once the ring was first filled, a reader that is still behind after
     // kCatchUp, or one stopped before the end, sets `fell_behind` instead.
-    std::span<const unsigned char> next_to_hash(bool give_back, bool& fell_behind) {
-        std::unique_lock lock(mutex_);
+    std::span<const unsigned char> next_to_hash(bool give_back, bool& fell_behind)
+        EXCLUDES(mutex_) {
+        base::MutexLock lock(mutex_);
         if (give_back) --unhashed_;
-        const auto ready = [&] { return unhashed_ > 0 || read_ended_ || stopped_; };
         if (!ready()) {
             space_.notify_one();  // the reader may be napping: no nap now
             if (!reader_began_ && !reading_) {
-                read_here(lock);
+                read_here();
             } else if (filled_ <= kDepth) {
-                data_.wait(lock, ready);  // still starting: the first blocks take longest
+                // Still starting: the first blocks take longest.
+                while (!ready()) data_.wait(mutex_);
             } else {
-                data_.wait_for(lock, kCatchUp, ready);
+                const auto deadline = std::chrono::steady_clock::now() + kCatchUp;
+                while (!ready() && data_.wait_until(mutex_, deadline)) {
+                }
             }
         }
         if (unhashed_ == 0 && !read_ended_) {
@@ -146,27 +149,30 @@ class BlockRing {
     }
 
     // Hasher: it takes no more blocks; the reader ends at its next one.
-    void stop() {
+    void stop() EXCLUDES(mutex_) {
         {
-            const std::lock_guard lock(mutex_);
+            const base::MutexLock lock(mutex_);
             stopped_ = true;
         }
         space_.notify_one();
     }
 
     // Whether the reader has met the end of the file or a failed read, and which.
-    bool read_ended() {
-        const std::lock_guard lock(mutex_);
+    bool read_ended() EXCLUDES(mutex_) {
+        const base::MutexLock lock(mutex_);
         return read_ended_;
     }
-    bool read_failed() {
-        const std::lock_guard lock(mutex_);
+    bool read_failed() EXCLUDES(mutex_) {
+        const base::MutexLock lock(mutex_);
         return read_failed_;
     }
 
   private:
-    // The outcome of the read into block(filled_), under the lock.
-    void record(ssize_t n) {
+    // A block to hash, or the end of the reading.
+    bool ready() const REQUIRES(mutex_) { return unhashed_ > 0 || read_ended_ || stopped_; }
+
+    // The outcome of the read into block(filled_).
+    void record(ssize_t n) REQUIRES(mutex_) {
         reading_ = false;
         if (n > 0) {
             lengths_[filled_ % kDepth] = static_cast<std::size_t>(n);
@@ -180,12 +186,12 @@ class BlockRing {
 
     // Hasher, with nothing to hash and no read under way: reads the next block itself, the lock
     // released meanwhile. Every block is free then, block(filled_) too.
-    void read_here(std::unique_lock<std::mutex>& lock) {
+    void read_here() REQUIRES(mutex_) {
         reading_ = true;
         unsigned char* const into = block(filled_);
-        lock.unlock();
+        mutex_.unlock();
         const ssize_t n = ::read(fd_, into, block_size_);
-        lock.lock();
+        mutex_.lock();
         record(n);
     }
 
@@ -206,18 +212,18 @@ class BlockRing {
     const int fd_;
     unsigned char* const memory_;
     const std::size_t block_size_;
-    std::mutex mutex_;
-    std::condition_variable space_;  // the reader naps here while every block is full
-    std::condition_variable data_;   // the hasher waits here for a filled one, or the end
-    // Guarded by mutex_:
-    std::array<std::size_t, kDepth> lengths_{};  // bytes read into each block
-    std::size_t filled_ = 0;                     // blocks filled since the start
-    std::size_t unhashed_ = 0;                   // of those, not yet hashed
-    bool reading_ = false;  // a read into block(filled_) is under way, on either side
-    bool reader_began_ = false;
-    bool read_ended_ = false;
-    bool read_failed_ = false;
-    bool stopped_ = false;
+    base::Mutex mutex_;
+    base::CondVar space_;  // the reader naps here while every block is full
+    base::CondVar data_;   // the hasher waits here for a filled one, or the end
+    std::array<std::size_t, kDepth> lengths_ GUARDED_BY(mutex_) = {};  // bytes read into each block
+    std::size_t filled_ GUARDED_BY(mutex_) = 0;    // blocks filled since the start
+    std::size_t unhashed_ GUARDED_BY(mutex_) = 0;  // of those, not yet hashed
+    // A read into block(filled_) is under way, on either side.
+    bool reading_ GUARDED_BY(mutex_) = false;
+    bool reader_began_ GUARDED_BY(mutex_) = false;
+    bool read_ended_ GUARDED_BY(mutex_) = false;
+    bool read_failed_ GUARDED_BY(mutex_) = false;
+    bool stopped_ GUARDED_BY(mutex_) = false;
 };
 
 void read_blocks(int fd, BlockRing& ring) noexcept {
@@ -262,10 +268,8 @@ bool read_while_hashing(int fd, unsigned char* memory, std::size_t read_size, os
     const ssize_t first = ::read(fd, ring.block_to_fill(), read_size);
     ring.filled(first);
     if (first <= 0) return first == 0;
-    std::thread reader;
-    try {
-        reader = std::thread(read_blocks, fd, std::ref(ring));
-    } catch (const std::system_error&) {
+    base::JoinedThread reader;
+    if (reader.start([fd, &ring] { read_blocks(fd, ring); }) != 0) {
         return sha.update(memory, static_cast<std::size_t>(first)) &&
                read_then_hash(fd, memory, read_size, sha);
     }

@@ -20,12 +20,12 @@ Hub::Hub(std::optional<std::string> token)
     : LOGS(std::make_shared<LogRing>()), approved_(approved_digest(token)) {}
 
 Hub::~Hub() {
-    std::lock_guard op_lock(OP_LOCK);
+    base::MutexLock op_lock(OP_LOCK);
     stop_inner();
     // Retired, each supervisor ends within its current step: a wait cut short, or a relaunch
     // whose core it kills at once.
-    std::unique_lock lock(wake_mutex_);
-    supervisors_ended_.wait(lock, [this] { return supervisors_ == 0; });
+    base::MutexLock lock(wake_mutex_);
+    while (supervisors_ != 0) supervisors_ended_.wait(wake_mutex_);
 }
 
 std::shared_ptr<const std::string> Hub::logs_body() {

@@ -4,15 +4,15 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/mutex.hpp"
+#include "base/thread_annotations.hpp"
 #include "codec/start_params.hpp"
 #include "hub/child_process.hpp"
 #include "hub/restart_budget.hpp"
@@ -21,13 +21,6 @@ namespace service::hub {
 
 using codec::StartParams;
 class LogRing;
-
-// A value and the mutex that guards it; only ever used by locking, touching, unlocking.
-template <class T>
-struct Guarded {
-    std::mutex mutex;
-    T value;
-};
 
 // What start and stop return when their client left before their turn: nobody reads it.
 inline constexpr std::string_view kNotWanted = "not carried out: the client left";
@@ -64,14 +57,14 @@ class Hub {
     // `arrived`: its place (arrive()), taken on entry when not given; a stop that arrived later
     // and came before the launch cancels it.
     std::string start(StartParams params, const std::function<bool()>& wanted = {},
-                      std::optional<Arrival> arrived = {});
+                      std::optional<Arrival> arrived = {}) EXCLUDES(OP_LOCK);
 
     // stop.cpp: POST /stop. Cancels the starts that arrived before it, at once, then runs
     // stop_inner under OP_LOCK. Blocks until the core is reaped. With `wanted`, asked once
     // OP_LOCK is held: a stop nobody waits for any more stops nothing (its cancels stand).
     // `arrived`: as for start.
     std::string stop_handler(const std::function<bool()>& wanted = {},
-                             std::optional<Arrival> arrived = {});
+                             std::optional<Arrival> arrived = {}) EXCLUDES(OP_LOCK);
 
     // The body of GET /logs (log_ring.hpp).
     std::shared_ptr<const std::string> logs_body();
@@ -81,42 +74,46 @@ class Hub {
 
     enum class Poll { retired, running, ended };
 
-    // stop.cpp: retires the supervisor, kills and reaps the current core; the caller holds
-    // OP_LOCK. Always returns the empty text.
-    std::string stop_inner();
+    // stop.cpp: retires the supervisor, kills and reaps the current core. Always returns the
+    // empty text.
+    std::string stop_inner() REQUIRES(OP_LOCK) EXCLUDES(process_mutex_);
     // stop.cpp: cancels the starts placed before `place` that have not launched.
     void cancel_starts_before(Arrival place);
     // stop.cpp: advances RUN_EPOCH and wakes a supervisor waiting out its second, so that a
     // retired one ends at once unless it is relaunching.
-    void retire();
+    void retire() EXCLUDES(wake_mutex_);
     // start.cpp: starts a supervisor thread for `epoch`, counted until it ends.
-    void start_supervisor(std::uint64_t epoch);
+    void start_supervisor(std::uint64_t epoch) EXCLUDES(wake_mutex_);
 
     // supervisor.cpp: body of the supervisor thread of the start that handed out `epoch`. Returns
     // once retired (by a stop, a later start or the hub's end), when it gives up, or when a
-    // relaunch fails.
-    void supervise(std::uint64_t epoch);
+    // relaunch fails. The supervisor never takes OP_LOCK: the hub's end holds it while it waits
+    // for every supervisor to end.
+    void supervise(std::uint64_t epoch) EXCLUDES(OP_LOCK);
     bool is_current(std::uint64_t epoch) const { return RUN_EPOCH.load() == epoch; }
     // One second, or less when this supervisor is retired meanwhile: then false.
-    bool wait_one_second(std::uint64_t epoch);
-    Poll poll_core(std::uint64_t epoch);
+    bool wait_one_second(std::uint64_t epoch) EXCLUDES(wake_mutex_);
+    Poll poll_core(std::uint64_t epoch) EXCLUDES(process_mutex_);
     // The restart budget at the current instant of the monotonic clock, read under its lock.
-    bool allow_restart();
-    void give_up(std::uint64_t epoch);
-    std::optional<StartParams> last_params();
-    bool adopt(std::uint64_t epoch, ChildProcess core);
+    bool allow_restart() EXCLUDES(restart_times_mutex_);
+    void give_up(std::uint64_t epoch) EXCLUDES(process_mutex_);
+    std::optional<StartParams> last_params() EXCLUDES(last_params_mutex_);
+    bool adopt(std::uint64_t epoch, ChildProcess core) EXCLUDES(process_mutex_);
 
-    // Locks: OP_LOCK first and only by start, stop and the end; then the others one at a time,
-    // except that LOGS may be taken with PROCESS held. The supervisor never takes OP_LOCK.
+    // Below OP_LOCK the locks are taken one at a time, except that LOGS may be taken with
+    // process_mutex_ held: LOGS is shared with the output readers, so it is always the innermost.
 
     // Serialises start, stop and the hub's end; guards no data.
-    std::mutex OP_LOCK;
-    // The core the hub considers current. Guarded by its own mutex.
-    Guarded<std::optional<ChildProcess>> PROCESS;
-    // The record of the most recent successful start, for relaunches. Guarded by its own mutex.
-    Guarded<std::optional<StartParams>> LAST_PARAMS;
-    // The relaunches that still count against the budget. Guarded by its own mutex.
-    Guarded<RestartBudget> RESTART_TIMES;
+    base::Mutex OP_LOCK;
+    // The core the hub considers current.
+    base::Mutex process_mutex_ ACQUIRED_AFTER(OP_LOCK);
+    std::optional<ChildProcess> PROCESS GUARDED_BY(process_mutex_);
+    // The record of the most recent successful start, for relaunches.
+    base::Mutex last_params_mutex_ ACQUIRED_AFTER(OP_LOCK);
+    std::optional<StartParams> LAST_PARAMS GUARDED_BY(last_params_mutex_);
+    // The relaunches that still count against the budget.
+    base::Mutex restart_times_mutex_ ACQUIRED_AFTER(OP_LOCK);
+    RestartBudget RESTART_TIMES GUARDED_BY(restart_times_mutex_);
     // Advanced by every stop and every successful start, under OP_LOCK; read without a lock. A
     // supervisor is current while it holds the value it was handed.
     std::atomic<std::uint64_t> RUN_EPOCH{0};
@@ -124,17 +121,16 @@ class Hub {
     // place is below it launches nothing. Both only grow; no lock.
     std::atomic<Arrival> ARRIVALS{0};
     std::atomic<Arrival> STOPPED_AT{0};
-    // The newest log entries. Its own lock, always the innermost one; shared with the readers.
+    // The newest log entries, shared with the readers.
     const std::shared_ptr<LogRing> LOGS;
     // A supervisor waits out its second on wake_; retire takes wake_mutex_ after advancing
     // RUN_EPOCH, so that no supervisor misses the wake-up between its check and its wait.
-    std::mutex wake_mutex_;
-    std::condition_variable wake_;
+    base::Mutex wake_mutex_ ACQUIRED_AFTER(OP_LOCK);
+    base::CondVar wake_;
     // Supervisor threads not yet ended. They are detached, so that a start never waits for a
     // retired one still relaunching; the hub's end waits on supervisors_ended_ instead of joining.
-    // Guarded by wake_mutex_.
-    std::size_t supervisors_ = 0;
-    std::condition_variable supervisors_ended_;
+    std::size_t supervisors_ GUARDED_BY(wake_mutex_) = 0;
+    base::CondVar supervisors_ended_;
     const std::string approved_;
 };
 

@@ -10,12 +10,12 @@ void LogRing::add(std::string_view message) {
 void LogRing::add_all(std::span<const std::string_view> messages) {
     // Entries that the same call would drop again are never copied in.
     if (messages.size() > limits::kLogEntries) messages = messages.last(limits::kLogEntries);
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     for (std::string_view message : messages) push(message);
 }
 
 std::shared_ptr<const std::string> LogRing::body() {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     if (body_ && body_changes_ == changes_) return body_;
     std::string body;
     body.reserve(size_of_join());
@@ -28,8 +28,7 @@ std::shared_ptr<const std::string> LogRing::body() {
     return body_;
 }
 
-// Adds one entry: the slot of the oldest becomes the newest once the ring is full. The caller
-// holds mutex_.
+// Adds one entry: the slot of the oldest becomes the newest once the ring is full.
 void LogRing::push(std::string_view message) {
     ++changes_;
     std::string* slot;
@@ -48,7 +47,7 @@ void LogRing::push(std::string_view message) {
     slot->push_back('\n');
 }
 
-// The joined body's size: each entry and the "\n" between it and the next. The caller holds mutex_.
+// The joined body's size: each entry and the "\n" between it and the next.
 std::size_t LogRing::size_of_join() const {
     std::size_t size = 0;
     for (std::size_t i = 0; i < count_; ++i)

@@ -6,11 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "base/mutex.hpp"
+#include "base/thread_annotations.hpp"
 #include "limits/limits.hpp"
 
 namespace service::hub {
@@ -32,19 +33,20 @@ class LogRing {
     std::shared_ptr<const std::string> body();
 
   private:
-    void push(std::string_view message);
-    std::size_t size_of_join() const;
+    void push(std::string_view message) REQUIRES(mutex_);
+    std::size_t size_of_join() const REQUIRES(mutex_);
 
     // Taken by every call and nothing else while it is held: always the innermost lock of the
-    // hub. Everything below is guarded by it.
-    std::mutex mutex_;
+    // hub.
+    base::Mutex mutex_;
     // Adding an entry never grows the array; each entry a message followed by "\n".
-    std::array<std::string, limits::kLogEntries> slots_;
-    std::size_t head_ = 0;                     // slot of the oldest entry
-    std::size_t count_ = 0;                    // entries held
-    std::uint64_t changes_ = 0;                // entries added so far
-    std::shared_ptr<const std::string> body_;  // every entry joined, as of `body_changes_`
-    std::uint64_t body_changes_ = 0;
+    std::array<std::string, limits::kLogEntries> slots_ GUARDED_BY(mutex_);
+    std::size_t head_ GUARDED_BY(mutex_) = 0;       // slot of the oldest entry
+    std::size_t count_ GUARDED_BY(mutex_) = 0;      // entries held
+    std::uint64_t changes_ GUARDED_BY(mutex_) = 0;  // entries added so far
+    // Every entry joined, as of `body_changes_`.
+    std::shared_ptr<const std::string> body_ GUARDED_BY(mutex_);
+    std::uint64_t body_changes_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace service::hub

@@ -1,7 +1,6 @@
 // The reader thread of one core's standard error and the entry rules it reads by.
 #include "hub/output_reader.hpp"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "base/thread.hpp"
 #include "codec/utf8.hpp"
 #include "hub/log_ring.hpp"
 #include "hub/thread_failure.hpp"
@@ -50,12 +50,6 @@ void read_lines(Reader& reader) {
         }
         reader.splitter.feed({reader.buffer.data(), static_cast<std::size_t>(n)}, emit);
     }
-}
-
-void* reader_main(void* arg) {
-    std::unique_ptr<Reader> reader(static_cast<Reader*>(arg));
-    read_lines(*reader);
-    return nullptr;  // the read end closes with the reader
 }
 
 }  // namespace
@@ -225,15 +219,10 @@ void start_output_reader(base::UniqueFd read_end, std::shared_ptr<LogRing> ring)
     std::unique_ptr<Reader> reader(new Reader);
     reader->fd = std::move(read_end);
     reader->ring = std::move(ring);
-    pthread_attr_t attr;
-    int rc = ::pthread_attr_init(&attr);
-    if (rc == 0) rc = ::pthread_attr_setstacksize(&attr, kReaderStackSize);
-    if (rc == 0) rc = ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    if (rc == 0) rc = ::pthread_create(&thread, &attr, reader_main, reader.get());
-    ::pthread_attr_destroy(&attr);
-    if (rc != 0) fatal_thread_failure(rc);
-    reader.release();  // the thread owns it now
+    // The read end closes with the reader, once the thread has read it to its end.
+    const int error = base::start_detached([reader = std::move(reader)] { read_lines(*reader); },
+                                           kReaderStackSize);
+    if (error != 0) fatal_thread_failure(error);
 }
 
 }  // namespace service::hub

@@ -1,10 +1,8 @@
 // The start operation: checks and the digest, then under OP_LOCK stop, launch, record,
 // supervise.
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <variant>
 
+#include "base/thread.hpp"
 #include "hub/approval.hpp"
 #include "hub/arg_policy.hpp"
 #include "hub/hub.hpp"
@@ -44,7 +42,7 @@ std::string Hub::start(StartParams params, const std::function<bool()>& wanted,
     auto approved = approve_executable(params.path, approved_);
     if (auto* refusal = std::get_if<Refusal>(&approved)) return refusal_text(*refusal, approved_);
 
-    std::lock_guard op_lock(OP_LOCK);
+    base::MutexLock op_lock(OP_LOCK);
     if (wanted && !wanted()) return std::string(kNotWanted);
     // Under the lock: a stop that arrived later and has not run yet runs after this launch, and
     // one that arrived later has marked STOPPED_AT before it waits for the lock.
@@ -52,8 +50,8 @@ std::string Hub::start(StartParams params, const std::function<bool()>& wanted,
 
     stop_inner();
     {
-        std::lock_guard lock(RESTART_TIMES.mutex);
-        RESTART_TIMES.value.clear();
+        base::MutexLock lock(restart_times_mutex_);
+        RESTART_TIMES.clear();
     }
 
     auto launched = spawn_core(params, std::move(std::get<Executable>(approved)), LOGS);
@@ -66,13 +64,13 @@ std::string Hub::start(StartParams params, const std::function<bool()>& wanted,
     // The supervisor relies on this order: when it starts, the records describe its core and
     // RUN_EPOCH holds its value.
     {
-        std::lock_guard lock(LAST_PARAMS.mutex);
-        LAST_PARAMS.value = std::move(params);
+        base::MutexLock lock(last_params_mutex_);
+        LAST_PARAMS = std::move(params);
     }
     {
-        std::lock_guard lock(PROCESS.mutex);
-        PROCESS.value = std::move(std::get<ChildProcess>(launched));
-        os::set_core_group(PROCESS.value->pid());
+        base::MutexLock lock(process_mutex_);
+        PROCESS = std::move(std::get<ChildProcess>(launched));
+        os::set_core_group(PROCESS->pid());
     }
     start_supervisor(RUN_EPOCH.fetch_add(1) + 1);
     return {};
@@ -80,19 +78,16 @@ std::string Hub::start(StartParams params, const std::function<bool()>& wanted,
 
 void Hub::start_supervisor(std::uint64_t epoch) {
     {
-        std::lock_guard lock(wake_mutex_);
+        base::MutexLock lock(wake_mutex_);
         ++supervisors_;
     }
-    try {
-        std::thread([this, epoch] {
-            supervise(epoch);
-            std::lock_guard lock(wake_mutex_);
-            // Notified under the lock: the hub may end as soon as it is released.
-            if (--supervisors_ == 0) supervisors_ended_.notify_all();
-        }).detach();
-    } catch (const std::system_error& e) {
-        fatal_thread_failure(e.code().value());
-    }
+    const int error = base::start_detached([this, epoch] {
+        supervise(epoch);
+        base::MutexLock lock(wake_mutex_);
+        // Notified under the lock: the hub may end as soon as it is released.
+        if (--supervisors_ == 0) supervisors_ended_.notify_all();
+    });
+    if (error != 0) fatal_thread_failure(error);
 }
 
 }  // namespace service::hub

@@ -1,5 +1,4 @@
 // Stopping the core: retire the supervisor first, then kill and reap under the PROCESS lock.
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -12,16 +11,16 @@ void Hub::retire() {
     RUN_EPOCH.fetch_add(1);
     // Empty: a supervisor that checked the epoch before the advance is waiting by the time this
     // lock is ours, so the notification reaches it.
-    { std::lock_guard lock(wake_mutex_); }
+    { base::MutexLock lock(wake_mutex_); }
     wake_.notify_all();
 }
 
 std::string Hub::stop_inner() {
     // Before the lock: a supervisor that takes PROCESS after us sees that it is retired.
     retire();
-    std::lock_guard lock(PROCESS.mutex);
+    base::MutexLock lock(process_mutex_);
     // The core and every process of its group: a core's children die with it.
-    if (std::optional<ChildProcess> core = std::exchange(PROCESS.value, std::nullopt)) {
+    if (std::optional<ChildProcess> core = std::exchange(PROCESS, std::nullopt)) {
         os::set_core_group(0);  // before the reap: the group's id is free once it is done
         core->end();
     }
@@ -43,7 +42,7 @@ Arrival Hub::stop_arrives() {
 std::string Hub::stop_handler(const std::function<bool()>& wanted, std::optional<Arrival> arrived) {
     // Before the lock, so that a start digesting or waiting for it meanwhile is cancelled.
     cancel_starts_before(arrived ? *arrived : arrive());
-    std::lock_guard lock(OP_LOCK);
+    base::MutexLock lock(OP_LOCK);
     if (wanted && !wanted()) return std::string(kNotWanted);
     return stop_inner();
 }

@@ -43,47 +43,51 @@ std::variant<ChildProcess, LaunchError> relaunch(const StartParams& params,
 bool Hub::wait_one_second(std::uint64_t epoch) {
     // Resumed after a spurious wake-up for the time left, so a pause lasts the full second unless
     // a stop or a start retires this supervisor.
-    std::unique_lock lock(wake_mutex_);
-    return !wake_.wait_for(lock, std::chrono::seconds(1), [&] { return !is_current(epoch); });
+    base::MutexLock lock(wake_mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (is_current(epoch)) {
+        if (!wake_.wait_until(wake_mutex_, deadline)) return is_current(epoch);
+    }
+    return false;
 }
 
 Hub::Poll Hub::poll_core(std::uint64_t epoch) {
-    std::lock_guard lock(PROCESS.mutex);
-    if (!is_current(epoch) || !PROCESS.value) return Poll::retired;
+    base::MutexLock lock(process_mutex_);
+    if (!is_current(epoch) || !PROCESS) return Poll::retired;
     // A failed poll counts as a running core: the next second tries again.
-    return PROCESS.value->try_wait().status ? Poll::ended : Poll::running;
+    return PROCESS->try_wait().status ? Poll::ended : Poll::running;
 }
 
 bool Hub::allow_restart() {
-    std::lock_guard lock(RESTART_TIMES.mutex);
-    return RESTART_TIMES.value.allow(std::chrono::steady_clock::now());
+    base::MutexLock lock(restart_times_mutex_);
+    return RESTART_TIMES.allow(std::chrono::steady_clock::now());
 }
 
 void Hub::give_up(std::uint64_t epoch) {
     LOGS->add(kGiveUpNotice);
-    std::lock_guard lock(PROCESS.mutex);
-    if (!is_current(epoch) || !PROCESS.value) return;
+    base::MutexLock lock(process_mutex_);
+    if (!is_current(epoch) || !PROCESS) return;
     // The core has ended; what it started must not run on unwatched. Then reaped and released.
     os::set_core_group(0);
-    PROCESS.value->end();
-    PROCESS.value.reset();
+    PROCESS->end();
+    PROCESS.reset();
 }
 
 std::optional<StartParams> Hub::last_params() {
-    std::lock_guard lock(LAST_PARAMS.mutex);
-    return LAST_PARAMS.value;
+    base::MutexLock lock(last_params_mutex_);
+    return LAST_PARAMS;
 }
 
 // Records the relaunched core if this supervisor is still current. Otherwise a stop or a start
 // came first and the core must not survive it. Returns whether to go on supervising.
 bool Hub::adopt(std::uint64_t epoch, ChildProcess core) {
-    std::lock_guard lock(PROCESS.mutex);
+    base::MutexLock lock(process_mutex_);
     if (is_current(epoch)) {
         // What the ended core started goes with it, so that it never runs beside the new core;
         // then the ended core is reaped and its handle released.
         os::set_core_group(core.pid());
-        if (PROCESS.value) PROCESS.value->end();
-        PROCESS.value = std::move(core);
+        if (PROCESS) PROCESS->end();
+        PROCESS = std::move(core);
         LOGS->add(kRelaunchedNotice);
         return true;
     }

@@ -1,5 +1,5 @@
-// What the service does when a thread it relies on (a supervisor, an output reader) cannot be
-// created: it cannot go on without it.
+// What the service does when a thread it relies on (a supervisor, an output reader, a worker)
+// cannot be created: it cannot go on without it.
 #pragma once
 
 namespace service::hub {

@@ -58,7 +58,7 @@ ClientUsers::ClientUsers(std::optional<std::string> list) : list_(std::move(list
 
 bool ClientUsers::allows(uid_t user) const {
     if (!list_) return true;
-    const std::lock_guard lock(mutex_);
+    const base::MutexLock lock(mutex_);
     const auto now = std::chrono::steady_clock::now();
     if (!resolved_at_ || now - *resolved_at_ >= kResolvedFor) {
         resolved_ = resolve(*list_);

@@ -5,11 +5,12 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/mutex.hpp"
+#include "base/thread_annotations.hpp"
 #include "http/message.hpp"
 
 namespace service::routes {
@@ -27,13 +28,13 @@ class ClientUsers {
     // Whether `user` may call: only a user that an entry names, root included (a socket a root
     // program made counts as root's, so a root proxy or a root core could otherwise call for any
     // user and go around the list). Every user when the list is unset.
-    bool allows(uid_t user) const;
+    bool allows(uid_t user) const EXCLUDES(mutex_);
 
   private:
     const std::optional<std::string> list_;
-    mutable std::mutex mutex_;
-    mutable std::vector<uid_t> resolved_;  // guarded by mutex_: the uids the list named
-    mutable std::optional<std::chrono::steady_clock::time_point> resolved_at_;  // by mutex_
+    mutable base::Mutex mutex_;
+    mutable std::vector<uid_t> resolved_ GUARDED_BY(mutex_);  // the uids the list named
+    mutable std::optional<std::chrono::steady_clock::time_point> resolved_at_ GUARDED_BY(mutex_);
 };
 
 // What a new connection gets: served, refused every request, or closed unanswered.

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "base/mutex.hpp"
+#include "base/thread_annotations.hpp"
 #include "hub/hub.hpp"
 
 namespace service::hub {
@@ -17,9 +19,9 @@ class HubPeer {
     explicit HubPeer(Hub& hub) : hub_(hub) {}
 
     std::optional<pid_t> current_pid() const {
-        std::lock_guard lock(hub_.PROCESS.mutex);
-        if (!hub_.PROCESS.value) return std::nullopt;
-        return hub_.PROCESS.value->pid();
+        base::MutexLock lock(hub_.process_mutex_);
+        if (!hub_.PROCESS) return std::nullopt;
+        return hub_.PROCESS->pid();
     }
 
     std::optional<StartParams> last_params() const { return hub_.last_params(); }
@@ -27,31 +29,32 @@ class HubPeer {
     std::uint64_t run_epoch() const { return hub_.RUN_EPOCH.load(); }
 
     std::size_t restart_count() const {
-        std::lock_guard lock(hub_.RESTART_TIMES.mutex);
-        return hub_.RESTART_TIMES.value.recorded().size();
+        base::MutexLock lock(hub_.restart_times_mutex_);
+        return hub_.RESTART_TIMES.recorded().size();
     }
 
     // Records `n` relaunches at the current instant, as the supervisor would.
     void spend_restarts(std::size_t n) const {
-        std::lock_guard lock(hub_.RESTART_TIMES.mutex);
+        base::MutexLock lock(hub_.restart_times_mutex_);
         const Instant now = std::chrono::steady_clock::now();
-        for (std::size_t i = 0; i < n; ++i) hub_.RESTART_TIMES.value.allow(now);
+        for (std::size_t i = 0; i < n; ++i) hub_.RESTART_TIMES.allow(now);
     }
 
-    // Holds OP_LOCK, as a stop handler would, then LAST_PARAMS: a supervisor that has spent its
-    // budget waits there, before its launch, until the holder is gone.
+    // Holds OP_LOCK, as a stop handler would, then LAST_PARAMS' lock: a supervisor that has spent
+    // its budget waits there, before its launch, until the holder is gone.
     struct RelaunchHeld {
-        std::unique_lock<std::mutex> op;
-        std::unique_lock<std::mutex> params;
+        std::unique_lock<base::Mutex> op;
+        std::unique_lock<base::Mutex> params;
     };
     RelaunchHeld hold_relaunch() const {
         std::unique_lock op(hub_.OP_LOCK);
-        std::unique_lock params(hub_.LAST_PARAMS.mutex);
+        std::unique_lock params(hub_.last_params_mutex_);
         return {std::move(op), std::move(params)};
     }
 
-    // The stop itself, for a caller holding OP_LOCK.
-    std::string stop_inner() const { return hub_.stop_inner(); }
+    // The stop itself, for a caller holding OP_LOCK (the analysis cannot see a lock that
+    // hold_relaunch handed back).
+    std::string stop_inner() const NO_THREAD_SAFETY_ANALYSIS { return hub_.stop_inner(); }
 
   private:
     Hub& hub_;
