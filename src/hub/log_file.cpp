@@ -163,19 +163,11 @@ std::optional<LogFileError> log_to_file(const std::string& path) {
     os::Pipe ends = os::output_pipe();
     if (ends.error != 0) return LogFileError{system_error(ends.error)};
     // The thread first: it waits on the pipe, which carries nothing before descriptor 1 is its end.
-<<<<<<< HEAD
-    try {
-        std::thread([copier = Copier(std::move(dir), name, std::move(ends.read_end))]() mutable {
-            copier.run();
-        }).detach();
-    } catch (...) {
-        return LogFileError{system_error(EAGAIN)};
-    }
-=======
     const int error = base::start_detached(
-        [copier = Copier(std::move(dir), name, std::move(read_end))]() mutable { copier.run(); });
+        [copier = Copier(std::move(dir), name, std::move(ends.read_end))]() mutable {
+            copier.run();
+        });
     if (error != 0) return LogFileError{system_error(error)};
->>>>>>> locks
     // dup2 leaves the copies inheritable: descriptors 1 and 2 are what a core gets.
     if (::dup2(file.get(), STDERR_FILENO) < 0 || ::dup2(ends.write_end.get(), STDOUT_FILENO) < 0)
         return LogFileError{system_error(errno)};
