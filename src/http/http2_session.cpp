@@ -53,7 +53,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
         : socket_(std::move(socket)),
           strand_(socket_.get_executor()),
           context_(context),
-          idle_(context.idle, socket_.native_handle(), context.user()),
+          idle_(context.shared->idle, socket_.native_handle(), context.user()),
           pending_(std::move(initial)) {
         // Waiting for the client until its first frames ask for something: listed at once, where
         // the detector left the list.
@@ -248,7 +248,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
         void read_body(ReadBody read) {
             stream.wants_body = true;
             const auto length = stream.fields.content_length();
-            stream.received.draw_from(session.context_.bodies, session.context_.user(),
+            stream.received.draw_from(session.context_.shared->bodies, session.context_.user(),
                                       length && *length < read.limit ? *length : read.limit);
             stream.read = std::move(read);
         }
@@ -305,7 +305,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
             return true;
         }
         if (pinned_.size() >= limits::kPinnedRepliesPerConnection) return false;
-        Shares::Held held = context_.pinned.take(context_.user(), body.size());
+        Shares::Held held = context_.shared->pinned.take(context_.user(), body.size());
         if (!held) return false;
         pinned_.emplace(&body, Pinned{1, std::move(held)});
         return true;
