@@ -22,6 +22,9 @@ class UniqueFd {
 
     int get() const { return fd_; }
 
+    // Gives the descriptor up to another owner: this one holds none after.
+    int release() { return std::exchange(fd_, -1); }
+
     // Closes the held descriptor, if any, and takes `fd` instead. A failed close is not
     // retried: on Linux the descriptor is gone either way.
     void reset(int fd = -1) {

@@ -2,14 +2,13 @@
 // any other is HTTP/1. The bytes read to decide are handed on, not lost.
 #include "http/server.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <boost/asio/post.hpp>
 #include <cstdio>
 #include <exception>
 #include <memory>
 
+#include "base/unique_fd.hpp"
 #include "http/session.hpp"
 #include "limits/limits.hpp"
 #include "os/descriptors.hpp"
@@ -119,6 +118,7 @@ bool Server::make_room() {
 }
 
 void Server::serve(int fd, const os::ConnectionEnds& ends) {
+    base::UniqueFd accepted(fd);  // closed here unless the socket takes it
     // Looked up here, on the accepting thread, so that a lookup never holds up the I/O threads,
     // nor leaves a lookup socket on each of them: the admission judges the user, and everything
     // the connection takes is counted against it.
@@ -133,17 +133,12 @@ void Server::serve(int fd, const os::ConnectionEnds& ends) {
         (connections.held_by(user) >= connections.share() ? shared_->idle.make_room_for(user)
                                                           : make_room()))
         place = connections.take_anyway(user, 1);
-    if (!place) {
-        ::close(fd);
-        return;
-    }
+    if (!place) return;
     boost::system::error_code ec;
     Socket socket(io_.get_executor());
-    socket.assign(tcp::v4(), fd, ec);
-    if (ec) {
-        ::close(fd);
-        return;
-    }
+    socket.assign(tcp::v4(), accepted.get(), ec);
+    if (ec) return;
+    accepted.release();
     auto executor = socket.get_executor();
     auto detector = std::make_shared<Detector>(
         std::move(socket),
