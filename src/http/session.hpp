@@ -54,13 +54,13 @@ void run_blocking(Pool& pool, const JobExecutor& executor, Job job, Waiting wait
             failure = std::current_exception();
         }
         place.reset();  // the start has run: its place is free before its reply leaves
-        asio::post(executor,
-                   [deliver = std::move(deliver), reply = std::move(reply), failure]() mutable {
-                       deliver([&]() -> std::optional<Reply> {
-                           if (failure) std::rethrow_exception(failure);
-                           return std::move(reply);
-                       });
-                   });
+        asio::post(executor, [deliver = std::move(deliver), reply = std::move(reply),
+                              failure = std::move(failure)]() mutable {
+            deliver([&]() -> std::optional<Reply> {
+                if (failure) std::rethrow_exception(failure);
+                return std::move(reply);
+            });
+        });
     });
 }
 
