@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return 0;
     for (const int fd : pair) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     // A socket pair has no addresses; with CLIENT_USERS unset they are never looked up.
-    server().serve(pair[0], service::os::ConnectionEnds{});
+    server().serve(service::base::UniqueFd(pair[0]), service::os::ConnectionEnds{});
     const int client = pair[1];
 
     std::size_t sent = 0;

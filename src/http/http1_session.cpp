@@ -88,7 +88,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     Http1Session(Socket socket, ServerContext context, std::string initial)
         : socket_(std::move(socket)),
           context_(context),
-          idle_(context.idle, socket_.native_handle(), context.user()) {
+          idle_(context.shared->idle, socket_.native_handle(), context.user()) {
         auto into = buffer_.prepare(initial.size());
         std::memcpy(into.data(), initial.data(), initial.size());
         buffer_.commit(initial.size());
@@ -200,7 +200,8 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
         if (length && *length > limit) return body_done(BodyTooLarge{});
         if (!body_pending_) return body_done(BodyBytes{});
         parser_->body_limit(limit);
-        parser_->get().body().draw_from(context_.bodies, context_.user(), length ? *length : limit);
+        parser_->get().body().draw_from(context_.shared->bodies, context_.user(),
+                                        length ? *length : limit);
         if (fields_->expect_continue() && version_ >= 11) {
             continue_ = "HTTP/1.1 100 Continue\r\n\r\n";
             asio::async_write(
@@ -259,7 +260,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
         // A copy of its own (the log as it was) is held until the reply is out, against the
         // user's share of such bytes.
         if (reply.shared_body) {
-            pinned_ = context_.pinned.take(context_.user(), reply.shared_body->size());
+            pinned_ = context_.shared->pinned.take(context_.user(), reply.shared_body->size());
             if (!pinned_) reply = {503, kTextPlain, std::string(reason_phrase(503))};
         }
         // A body left unread would be taken for the next request: close instead.

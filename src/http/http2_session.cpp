@@ -10,6 +10,8 @@
 #include <forward_list>
 #include <map>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "http/body_budget.hpp"
@@ -25,7 +27,21 @@ namespace {
 
 using error_code = boost::system::error_code;
 
-// One request/reply exchange.
+// An nghttp2 call's result: an error fails the connection, as a session's exception does.
+void check(int rv, const char* call) {
+    if (rv < 0) throw std::runtime_error(std::string(call) + ": " + nghttp2_strerror(rv));
+}
+
+struct DeleteSession {
+    void operator()(nghttp2_session* session) const { nghttp2_session_del(session); }
+};
+struct DeleteCallbacks {
+    void operator()(nghttp2_session_callbacks* callbacks) const {
+        nghttp2_session_callbacks_del(callbacks);
+    }
+};
+
+// One request/reply exchange; nghttp2 holds it as its stream's user data.
 struct Stream {
     explicit Stream(int32_t stream_id) : id(stream_id) {}
 
@@ -53,15 +69,11 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
         : socket_(std::move(socket)),
           strand_(socket_.get_executor()),
           context_(context),
-          idle_(context.idle, socket_.native_handle(), context.user()),
+          idle_(context.shared->idle, socket_.native_handle(), context.user()),
           pending_(std::move(initial)) {
         // Waiting for the client until its first frames ask for something: listed at once, where
         // the detector left the list.
         idle_.idle();
-    }
-
-    ~Http2Session() {
-        if (session_ != nullptr) nghttp2_session_del(session_);
     }
 
     // Everything the session does runs on its strand, from the first byte on.
@@ -79,24 +91,26 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
 
   private:
     void begin() {
-        nghttp2_session_callbacks* callbacks;
-        nghttp2_session_callbacks_new(&callbacks);
-        nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, on_begin_headers);
-        nghttp2_session_callbacks_set_on_header_callback(callbacks, on_header);
-        nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame_recv);
-        nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data_chunk_recv);
-        nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
-        const int rv = nghttp2_session_server_new(&session_, callbacks, this);
-        nghttp2_session_callbacks_del(callbacks);
-        if (rv != 0) {
-            session_ = nullptr;
-            return close();
-        }
+        nghttp2_session_callbacks* made_callbacks = nullptr;
+        check(nghttp2_session_callbacks_new(&made_callbacks), "nghttp2_session_callbacks_new");
+        const std::unique_ptr<nghttp2_session_callbacks, DeleteCallbacks> callbacks(made_callbacks);
+        nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks.get(), on_begin_headers);
+        nghttp2_session_callbacks_set_on_header_callback(callbacks.get(), on_header);
+        nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks.get(), on_frame_recv);
+        nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks.get(),
+                                                                  on_data_chunk_recv);
+        nghttp2_session_callbacks_set_on_stream_close_callback(callbacks.get(), on_stream_close);
+        nghttp2_session* made_session = nullptr;
+        check(nghttp2_session_server_new(&made_session, callbacks.get(), this),
+              "nghttp2_session_server_new");
+        session_.reset(made_session);
         const nghttp2_settings_entry settings[] = {
             {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, limits::kStreams},
             {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, limits::kHeadBytes},
         };
-        nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings));
+        check(nghttp2_submit_settings(session_.get(), NGHTTP2_FLAG_NONE, settings,
+                                      std::size(settings)),
+              "nghttp2_submit_settings");
         std::string initial = std::move(pending_);
         if (!feed(initial.data(), initial.size())) return;
         read();
@@ -116,20 +130,34 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
         }
     }
 
-    static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+    // The stream a frame or a callback is for; nothing for one that was never a request's, or
+    // has closed.
+    static Stream* stream_of(nghttp2_session* session, int32_t id) {
+        return static_cast<Stream*>(nghttp2_session_get_stream_user_data(session, id));
+    }
+
+    static int on_begin_headers(nghttp2_session* session, const nghttp2_frame* frame,
+                                void* user_data) {
         if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST)
             return 0;
         return shielded([&] {
             auto& s = self(user_data);
-            s.streams_[frame->hd.stream_id] = std::make_unique<Stream>(frame->hd.stream_id);
+            const int32_t id = frame->hd.stream_id;
+            auto& owned = s.streams_[id];
+            owned = std::make_unique<Stream>(id);
+            if (const int rv = nghttp2_session_set_stream_user_data(session, id, owned.get());
+                rv != 0) {
+                s.streams_.erase(id);
+                check(rv, "nghttp2_session_set_stream_user_data");
+            }
             return 0;
         });
     }
 
-    static int on_header(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name,
+    static int on_header(nghttp2_session* session, const nghttp2_frame* frame, const uint8_t* name,
                          size_t namelen, const uint8_t* value, size_t valuelen, uint8_t,
                          void* user_data) {
-        Stream* stream = self(user_data).find(frame->hd.stream_id);
+        Stream* stream = stream_of(session, frame->hd.stream_id);
         if (stream == nullptr || frame->hd.type != NGHTTP2_HEADERS) return 0;
         // The trailer's fields count against the head's bound too, and are dropped unread.
         stream->head_bytes += namelen + valuelen + 32;
@@ -156,12 +184,14 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
         });
     }
 
-    static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
-        return shielded([&] { return frame_received(frame, self(user_data)); });
+    static int on_frame_recv(nghttp2_session* session, const nghttp2_frame* frame,
+                             void* user_data) {
+        return shielded([&] { return frame_received(session, frame, self(user_data)); });
     }
 
-    static int frame_received(const nghttp2_frame* frame, Http2Session& s) {
-        Stream* stream = s.find(frame->hd.stream_id);
+    static int frame_received(nghttp2_session* session, const nghttp2_frame* frame,
+                              Http2Session& s) {
+        Stream* stream = stream_of(session, frame->hd.stream_id);
         if (stream == nullptr) return 0;
         const bool end = frame->hd.flags & NGHTTP2_FLAG_END_STREAM;
         if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
@@ -175,10 +205,11 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
                 s.submit(*stream, {*status, kTextPlain, std::string(reason_phrase(*status))});
                 return 0;
             }
+            // A stream closes only as nghttp2 sends or receives, never within a submission: it is
+            // still there after the outcome.
             act(s.context_, s.context_.app.on_head(stream->fields.head()),
                 StreamExchange{s, *stream});
-            stream = s.find(frame->hd.stream_id);
-            if (stream != nullptr && stream->wants_body && end) s.body_done(*stream);
+            if (stream->wants_body && end) s.body_done(*stream);
         } else if ((frame->hd.type == NGHTTP2_DATA || frame->hd.type == NGHTTP2_HEADERS) && end &&
                    stream->wants_body) {
             // The last DATA frame or the trailer's HEADERS frame: the body is complete.
@@ -187,11 +218,11 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
         return 0;
     }
 
-    static int on_data_chunk_recv(nghttp2_session*, uint8_t, int32_t stream_id, const uint8_t* data,
-                                  size_t len, void* user_data) {
+    static int on_data_chunk_recv(nghttp2_session* session, uint8_t, int32_t stream_id,
+                                  const uint8_t* data, size_t len, void* user_data) {
         return shielded([&] {
             auto& s = self(user_data);
-            Stream* stream = s.find(stream_id);
+            Stream* stream = stream_of(session, stream_id);
             if (stream == nullptr || !stream->wants_body) return 0;  // not wanted: dropped
             if (stream->received.size() + len > stream->read.limit) {
                 stream->received.take();
@@ -211,13 +242,14 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
         });
     }
 
-    static int on_stream_close(nghttp2_session*, int32_t stream_id, uint32_t, void* user_data) {
+    static int on_stream_close(nghttp2_session* session, int32_t stream_id, uint32_t,
+                               void* user_data) {
+        Stream* stream = stream_of(session, stream_id);
+        if (stream == nullptr) return 0;
         auto& s = self(user_data);
-        if (Stream* stream = s.find(stream_id); stream != nullptr) {
-            if (stream->waiting) stream->waiting->store(false);
-            s.kept_bytes_ -= stream->kept_bytes;
-            if (stream->pinned) s.unpin(*stream->reply.shared_body);
-        }
+        if (stream->waiting) stream->waiting->store(false);
+        s.kept_bytes_ -= stream->kept_bytes;
+        if (stream->pinned) s.unpin(*stream->reply.shared_body);
         s.streams_.erase(stream_id);
         return 0;
     }
@@ -234,11 +266,6 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
         return static_cast<ssize_t>(n);
     }
 
-    Stream* find(int32_t id) {
-        const auto it = streams_.find(id);
-        return it == streams_.end() ? nullptr : it->second.get();
-    }
-
     // The exchange act() carries outcomes out for: one stream of this connection.
     struct StreamExchange {
         Http2Session& session;
@@ -248,7 +275,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
         void read_body(ReadBody read) {
             stream.wants_body = true;
             const auto length = stream.fields.content_length();
-            stream.received.draw_from(session.context_.bodies, session.context_.user(),
+            stream.received.draw_from(session.context_.shared->bodies, session.context_.user(),
                                       length && *length < read.limit ? *length : read.limit);
             stream.read = std::move(read);
         }
@@ -272,9 +299,9 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
                                std::optional<Reply> made = reply();
                                // The stream may have been reset or the connection closed
                                // meanwhile.
-                               Stream* s = self.find(id);
-                               if (made && s != nullptr && self.session_ != nullptr)
-                                   self.submit(*s, std::move(*made));
+                               if (made && self.session_ != nullptr)
+                                   if (Stream* s = stream_of(self.session_.get(), id))
+                                       self.submit(*s, std::move(*made));
                                self.write();
                            });
         }
@@ -292,7 +319,9 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     // Refuses a stream unprocessed: REFUSED_STREAM tells the client that nothing was done and
     // that it may retry.
     void refuse(const Stream& stream) {
-        nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream.id, NGHTTP2_REFUSED_STREAM);
+        check(nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, stream.id,
+                                        NGHTTP2_REFUSED_STREAM),
+              "nghttp2_submit_rst_stream");
     }
 
     // Counts a reply's own copy of its body (the log as it was) against the connection's bound
@@ -305,7 +334,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
             return true;
         }
         if (pinned_.size() >= limits::kPinnedRepliesPerConnection) return false;
-        Shares::Held held = context_.pinned.take(context_.user(), body.size());
+        Shares::Held held = context_.shared->pinned.take(context_.user(), body.size());
         if (!held) return false;
         pinned_.emplace(&body, Pinned{1, std::move(held)});
         return true;
@@ -342,13 +371,15 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
         provider.read_callback = copy_reply_body;
         // A reply to HEAD announces the length of the body it leaves out.
         const bool no_body = body.empty() || stream.fields.head().method == "HEAD";
-        nghttp2_submit_response(session_, stream.id, headers, count, no_body ? nullptr : &provider);
+        check(nghttp2_submit_response(session_.get(), stream.id, headers, count,
+                                      no_body ? nullptr : &provider),
+              "nghttp2_submit_response");
     }
 
     // Hands bytes to nghttp2; false when the connection is done for.
     bool feed(const char* data, std::size_t size) {
         const ssize_t rv =
-            nghttp2_session_mem_recv(session_, reinterpret_cast<const uint8_t*>(data), size);
+            nghttp2_session_mem_recv(session_.get(), reinterpret_cast<const uint8_t*>(data), size);
         write();  // nghttp2 may have queued a GOAWAY for a protocol error
         return rv >= 0;
     }
@@ -379,14 +410,15 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
         out_.clear();
         for (;;) {
             const uint8_t* data;
-            const ssize_t n = nghttp2_session_mem_send(session_, &data);
+            const ssize_t n = nghttp2_session_mem_send(session_.get(), &data);
             if (n < 0) return close();
             if (n == 0) break;
             out_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
             if (out_.size() >= 64 * 1024) break;
         }
         if (out_.empty()) {
-            if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_))
+            if (!nghttp2_session_want_read(session_.get()) &&
+                !nghttp2_session_want_write(session_.get()))
                 close();
             return;
         }
@@ -413,8 +445,9 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     asio::strand<Executor> strand_;
     const ServerContext context_;
     IdleEntry idle_;  // after socket_: leaves the list before the descriptor closes
-    nghttp2_session* session_ = nullptr;
+    std::unique_ptr<nghttp2_session, DeleteSession> session_;
     std::string pending_;
+    // The open streams, owned here; nghttp2 finds each by its user data.
     std::map<int32_t, std::unique_ptr<Stream>> streams_;
     std::array<char, 16 * 1024> in_;
     std::string out_;

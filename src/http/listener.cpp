@@ -90,7 +90,7 @@ void serve_forever(boost::asio::io_context& io, Admission admission) {
             continue;
         }
         set_flag(fd.get(), IPPROTO_TCP, TCP_NODELAY);
-        server.serve(fd.release(), ends);  // the server closes it, whatever it decides
+        server.serve(std::move(fd), ends);  // the server closes it, whatever it decides
     }
 }
 

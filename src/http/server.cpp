@@ -2,14 +2,13 @@
 // any other is HTTP/1. The bytes read to decide are handed on, not lost.
 #include "http/server.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <boost/asio/post.hpp>
 #include <cstdio>
 #include <exception>
 #include <memory>
 
+#include "base/unique_fd.hpp"
 #include "http/session.hpp"
 #include "limits/limits.hpp"
 #include "os/descriptors.hpp"
@@ -26,7 +25,7 @@ class Detector : public std::enable_shared_from_this<Detector> {
     Detector(Socket socket, ServerContext context)
         : socket_(std::move(socket)),
           context_(context),
-          idle_(context.idle, socket_.native_handle(), context.user()) {
+          idle_(context.shared->idle, socket_.native_handle(), context.user()) {
         // A client that connects and says nothing, or only part of the preface, is idle: its
         // slot may go to a new client. Listed from the moment it is accepted, before its first
         // handler runs, so that a burst of new connections finds the older ones to make room.
@@ -86,49 +85,63 @@ constexpr std::size_t share_of(std::size_t whole) {
 
 }  // namespace
 
+void Pool::end() {
+    {
+        const base::MutexLock lock(mutex_);
+        ended_ = true;
+    }
+    threads_.stop();
+    threads_.join();
+    threads_.shutdown();
+}
+
+ServerShared::ServerShared(std::size_t blocking_threads)
+    : connections(connection_room(), share_of(connection_room()), limits::kTrimConnections),
+      starts(limits::kQueuedStarts, share_of(limits::kQueuedStarts)),
+      bodies(limits::kUnfinishedBodyBytes, share_of(limits::kUnfinishedBodyBytes),
+             limits::kTrimBodyBytes),
+      pinned(limits::kPinnedReplyBytes, share_of(limits::kPinnedReplyBytes)),
+      blocking(blocking_threads) {}
+
 Server::Server(asio::io_context& io, Admission admission, std::size_t blocking_threads)
     : io_(io),
       admission_(std::move(admission)),
-      connections_(connection_room(), share_of(connection_room()), limits::kTrimConnections),
-      starts_(limits::kQueuedStarts, share_of(limits::kQueuedStarts)),
-      bodies_(limits::kUnfinishedBodyBytes, share_of(limits::kUnfinishedBodyBytes),
-              limits::kTrimBodyBytes),
-      pinned_(limits::kPinnedReplyBytes, share_of(limits::kPinnedReplyBytes)),
-      blocking_(blocking_threads) {}
+      shared_(std::make_shared<ServerShared>(blocking_threads)) {}
 
-bool Server::make_room() {
-    return idle_.make_room(limits::kReclaimedAtOnce, limits::kReclaimWait);
+Server::~Server() {
+    shared_->blocking.end();
+    shared_->stop_lane.end();
 }
 
-void Server::serve(int fd, const os::ConnectionEnds& ends) {
+bool Server::make_room() {
+    return shared_->idle.make_room(limits::kReclaimedAtOnce, limits::kReclaimWait);
+}
+
+void Server::serve(base::UniqueFd accepted, const os::ConnectionEnds& ends) {
     // Looked up here, on the accepting thread, so that a lookup never holds up the I/O threads,
     // nor leaves a lookup socket on each of them: the admission judges the user, and everything
     // the connection takes is counted against it.
     const UserId user = os::client_user(ends);
     const Application* app = admission_([&user] { return user; });
     Shares::Held place;
-    if (app != nullptr) place = connections_.take(user, 1);
+    Shares& connections = shared_->connections;
+    if (app != nullptr) place = connections.take(user, 1);
     // Past the user's share, one of its own idle connections makes room for the new one; with
     // every place taken, the longest idle of all do. Otherwise the new connection goes.
     if (app != nullptr && !place &&
-        (connections_.held_by(user) >= connections_.share() ? idle_.make_room_for(user)
-                                                            : make_room()))
-        place = connections_.take_anyway(user, 1);
-    if (!place) {
-        ::close(fd);
-        return;
-    }
+        (connections.held_by(user) >= connections.share() ? shared_->idle.make_room_for(user)
+                                                          : make_room()))
+        place = connections.take_anyway(user, 1);
+    if (!place) return;
     boost::system::error_code ec;
     Socket socket(io_.get_executor());
-    socket.assign(tcp::v4(), fd, ec);
-    if (ec) {
-        ::close(fd);
-        return;
-    }
+    socket.assign(tcp::v4(), accepted.get(), ec);
+    if (ec) return;            // not taken: closed by its owner
+    (void)accepted.release();  // the socket owns it now
     auto executor = socket.get_executor();
     auto detector = std::make_shared<Detector>(
         std::move(socket),
-        ServerContext{*app, blocking_, stop_lane_, starts_, bodies_, pinned_, idle_,
+        ServerContext{*app, shared_,
                       std::make_shared<const Client>(Client{user, std::move(place)})});
     asio::post(executor, guarded(detector, [](Detector& self) { self.start(); }));
 }

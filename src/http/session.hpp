@@ -42,10 +42,10 @@ using Waiting = std::shared_ptr<std::atomic<bool>>;
 // nothing when the job was dropped, or throws what the job threw: a guarded `deliver` then closes
 // that connection alone. A job whose client stopped waiting before the pool got to it is not run.
 template <class JobExecutor, class Deliver>
-void run_blocking(asio::thread_pool& pool, const JobExecutor& executor, Job job, Waiting waiting,
+void run_blocking(Pool& pool, const JobExecutor& executor, Job job, Waiting waiting,
                   Deliver deliver, std::shared_ptr<Shares::Held> place = nullptr) {
-    asio::post(pool, [executor, job = std::move(job), waiting = std::move(waiting),
-                      deliver = std::move(deliver), place = std::move(place)]() mutable {
+    pool.post([executor, job = std::move(job), waiting = std::move(waiting),
+               deliver = std::move(deliver), place = std::move(place)]() mutable {
         std::optional<Reply> reply;
         std::exception_ptr failure;
         try {
@@ -54,13 +54,13 @@ void run_blocking(asio::thread_pool& pool, const JobExecutor& executor, Job job,
             failure = std::current_exception();
         }
         place.reset();  // the start has run: its place is free before its reply leaves
-        asio::post(executor,
-                   [deliver = std::move(deliver), reply = std::move(reply), failure]() mutable {
-                       deliver([&]() -> std::optional<Reply> {
-                           if (failure) std::rethrow_exception(failure);
-                           return std::move(reply);
-                       });
-                   });
+        asio::post(executor, [deliver = std::move(deliver), reply = std::move(reply),
+                              failure = std::move(failure)]() mutable {
+            deliver([&]() -> std::optional<Reply> {
+                if (failure) std::rethrow_exception(failure);
+                return std::move(reply);
+            });
+        });
     });
 }
 
@@ -83,16 +83,16 @@ void act(const ServerContext& context, Outcome&& outcome, Exchange&& exchange) {
     if (job.lane == Lane::stop) {
         Waiting waiting = exchange.begin_job();
         if (!waiting) return;
-        return run_blocking(context.stop_lane, exchange.executor(), std::move(job),
+        return run_blocking(context.shared->stop_lane, exchange.executor(), std::move(job),
                             std::move(waiting), exchange.send_later());
     }
     // Refused at once past the bound: a start held back would hold its client's connection and
     // an open file for as long as the starts before it take, and those may never end.
-    Shares::Held place = context.starts.take(context.user(), 1);
+    Shares::Held place = context.shared->starts.take(context.user(), 1);
     if (!place) return exchange.refuse_job();
     Waiting waiting = exchange.begin_job();
     if (!waiting) return;
-    run_blocking(context.blocking, exchange.executor(), std::move(job), std::move(waiting),
+    run_blocking(context.shared->blocking, exchange.executor(), std::move(job), std::move(waiting),
                  exchange.send_later(), std::make_shared<Shares::Held>(std::move(place)));
 }
 

@@ -7,11 +7,13 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <optional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "base/unique_fd.hpp"
 #include "http/server.hpp"
 #include "support/wire.hpp"
 
@@ -35,47 +37,68 @@ class Throwing final : public http::Application {
 class SessionBoundary : public ::testing::Test {
   protected:
     SessionBoundary() : work_(boost::asio::make_work_guard(io_)) {
-        server_.emplace(io_, http::admit_all(app_), 1);
+        server_ = std::make_unique<http::Server>(io_, http::admit_all(app_), 1);
         thread_ = std::thread([this] { io_.run(); });
     }
+    // The server goes first, while sessions may still be pending: they keep what they share
+    // with it alive for themselves.
     ~SessionBoundary() override {
+        server_.reset();
         work_.reset();
         io_.stop();
         thread_.join();
     }
 
-    // Sends `request` on a new connection and returns all it receives until the service closes
-    // it, or until the limit passes.
-    std::string exchange(const std::string& request, bool* closed) {
+    // A new connection served by the server, with `request` sent on it; when `until` is given,
+    // after what it received has come to hold it (or the limit has passed).
+    service::base::UniqueFd open(const std::string& request, std::string_view until = {}) {
         int pair[2];
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-        server_->serve(pair[0], {});
-        ::send(pair[1], request.data(), request.size(), MSG_NOSIGNAL);
+        service::base::UniqueFd client(pair[1]);
+        server_->serve(service::base::UniqueFd(pair[0]), {});
+        ::send(client.get(), request.data(), request.size(), MSG_NOSIGNAL);
+        if (!until.empty()) {
+            bool closed = false;
+            const std::string received = receive(client.get(), until, &closed);
+            EXPECT_NE(received.find(until), std::string::npos) << received;
+        }
+        return client;
+    }
+
+    // All `fd` receives until the service closes it, `until` shows up, or the limit passes.
+    static std::string receive(int fd, std::string_view until, bool* closed) {
         std::string received;
         *closed = false;
         for (;;) {
-            pollfd waiting{pair[1], POLLIN, 0};
+            pollfd waiting{fd, POLLIN, 0};
             if (::poll(&waiting, 1, 5000) <= 0) break;
             char chunk[4096];
-            const ssize_t n = ::recv(pair[1], chunk, sizeof chunk, 0);
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
             if (n <= 0) {
                 *closed = true;
                 break;
             }
             received.append(chunk, static_cast<std::size_t>(n));
-            if (received.find("pong") != std::string::npos) break;
+            if (!until.empty() && received.find(until) != std::string::npos) break;
         }
-        ::close(pair[1]);
         return received;
     }
 
-    // Sessions still pending hold what the server counts for them: the io_context, which owns
-    // them, goes first.
+    // Sends `request` on a new connection and returns all it receives until the service closes
+    // it, or until "pong" comes, or until the limit passes.
+    std::string exchange(const std::string& request, bool* closed) {
+        service::base::UniqueFd client = open(request);
+        return receive(client.get(), "pong", closed);
+    }
+
     Throwing app_;
-    std::optional<http::Server> server_;
+    // Declared before the io_context: connections still open when it goes leave their sessions
+    // pending until then.
+    std::vector<service::base::UniqueFd> clients_;
     boost::asio::io_context io_{1};
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
     std::thread thread_;
+    std::unique_ptr<http::Server> server_;  // on the heap, so that a use after it goes shows
 };
 
 // HEADERS ending the stream: GET, http, the path (literal, not indexed), :authority.
@@ -108,6 +131,26 @@ TEST_F(SessionBoundary, AnExceptionClosesItsConnectionAloneWithOneLine) {
         // The I/O thread serves on.
         const std::string pong = exchange("GET /ping HTTP/1.1\r\n\r\n", &closed);
         EXPECT_NE(pong.find("HTTP/1.1 200"), std::string::npos) << pong;
+    }
+}
+
+// The server may go before the io_context that owns its sessions: those still pending (a preface
+// not yet whole, an HTTP/1 connection waiting for its next request, an HTTP/2 session after a
+// stream) serve on to their end, and the rest go with the io_context.
+TEST_F(SessionBoundary, SessionsOutliveTheirServer) {
+    for (int round = 0; round < 2; ++round) {
+        clients_.push_back(open(std::string(test_support::h2::kPreface.substr(0, 10))));
+        clients_.push_back(open("GET /ping HTTP/1.1\r\n\r\n", "pong"));
+        clients_.push_back(open(h2_get("/ping"), "pong"));
+    }
+    server_.reset();
+    // The first round's clients leave: their sessions end on the I/O thread, the server gone.
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ::shutdown(clients_[i].get(), SHUT_WR);
+        bool closed = false;
+        receive(clients_[i].get(), {}, &closed);
+        EXPECT_TRUE(closed);
     }
 }
 
