@@ -32,7 +32,8 @@ v1=$version v2=$version+test.2 v3=$version+test.3
 builtin_digest=$(sed -n 's/^COREHELPER_APPROVED_DIGEST:STRING=//p' \
     "$package_build"/source/obj-*/CMakeCache.txt)
 # A static test core: it runs in the container whatever its libraries, and TOKEN approves it.
-"${CXX:-c++}" -std=c++20 -O2 -static -o "$run/test-core" "$source_dir/tests/e2e/test_core.cpp"
+"${CXX:-c++}" -std=c++20 -O2 -static -I "$source_dir/tests" -o "$run/test-core" \
+    "$source_dir/tests/e2e/test_core.cpp"
 core_digest=$(sha256sum "$run/test-core" | cut -d' ' -f1)
 
 # --- The root: debootstrapped once, copied afresh for every run ---------------------------------
